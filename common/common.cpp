@@ -1,0 +1,131 @@
+#include "args.hpp"
+#include "call.hpp"
+#include "error.hpp"
+#include "ref.hpp"
+
+#include <cstdarg>
+#include <vector>
+
+namespace qv {
+
+PyObject* Name::get() const {
+    if (obj_ == nullptr) {
+        obj_ = PyUnicode_InternFromString(text_);
+        if (obj_ == nullptr) throw_error();
+    }
+    return obj_;
+}
+
+void raise(PyObject* kind, const char* message) {
+    PyErr_SetString(kind, message);
+    throw_error();
+}
+
+void raise_format(PyObject* kind, const char* format, ...) {
+    va_list vargs;
+    va_start(vargs, format);
+    PyErr_FormatV(kind, format, vargs);
+    va_end(vargs);
+    throw_error();
+}
+
+SavedError::~SavedError() {
+    if (!exc_) return;
+    PyObject* newer = PyErr_GetRaisedException();
+    if (newer == nullptr) {
+        PyErr_SetRaisedException(exc_.release());
+    } else {
+        if (newer != exc_.get()) PyException_SetContext(newer, exc_.release());
+        PyErr_SetRaisedException(newer);
+    }
+}
+
+bool has_attr(PyObject* obj, const Name& name) {
+    PyObject* value = PyObject_GetAttr(obj, name.get());
+    if (value != nullptr) {
+        Py_DECREF(value);
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error();
+    PyErr_Clear();
+    return false;
+}
+
+Ref call_with_keywords(PyObject* callable, std::initializer_list<Arg> args, PyObject* kwnames) {
+    std::vector<PyObject*> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(nullptr);
+    for (const Arg& a : args) argv.push_back(a.get());
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    const auto npos = static_cast<Py_ssize_t>(args.size()) - nkw;
+    return own(PyObject_Vectorcall(callable, argv.data() + 1,
+                                   static_cast<size_t>(npos) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                   kwnames));
+}
+
+namespace detail {
+
+namespace {
+
+[[noreturn]] void wrong_count(const char* function, std::size_t expected, Py_ssize_t given) {
+    raise_format(PyExc_TypeError, "%.200s() takes exactly %zd positional argument%s (%zd given)",
+                 function, static_cast<Py_ssize_t>(expected), expected == 1 ? "" : "s", given);
+}
+
+bool same_name(PyObject* keyword, const char* name) {
+    return PyUnicode_Check(keyword) && PyUnicode_CompareWithASCIIString(keyword, name) == 0;
+}
+
+}  // namespace
+
+void bind_arguments(const char* function, const char* const* names, std::size_t n,
+                    PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    PyObject** out) {
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    const auto expected = static_cast<Py_ssize_t>(n);
+    if (nkw == 0) {
+        if (nargs != expected) wrong_count(function, n, nargs);
+        for (std::size_t i = 0; i < n; ++i) out[i] = args[i];
+        return;
+    }
+    if (nargs > expected) wrong_count(function, n, nargs);
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+
+    // The parameters not given by position are taken from the keywords, in
+    // parameter order; the first one missing ends the check.
+    std::vector<bool> used(static_cast<std::size_t>(nkw), false);
+    Py_ssize_t left = nkw;
+    for (auto i = static_cast<std::size_t>(nargs); i < n; ++i) {
+        PyObject* value = nullptr;
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            if (!used[static_cast<std::size_t>(k)] && same_name(PyTuple_GET_ITEM(kwnames, k), names[i])) {
+                used[static_cast<std::size_t>(k)] = true;
+                value = args[nargs + k];
+                --left;
+                break;
+            }
+        }
+        if (value == nullptr) wrong_count(function, n, static_cast<Py_ssize_t>(i));
+        out[i] = value;
+    }
+    if (left == 0) return;
+
+    // A keyword left over names a parameter already given by position, or none.
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        if (used[static_cast<std::size_t>(k)]) continue;
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+        if (!PyUnicode_Check(keyword))
+            raise_format(PyExc_TypeError, "%.200s() keywords must be strings", function);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(nargs); ++i) {
+            if (same_name(keyword, names[i]))
+                raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                             function, keyword);
+        }
+        raise_format(PyExc_TypeError, "%.200s() got an unexpected keyword argument '%U'", function,
+                     keyword);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace qv

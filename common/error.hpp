@@ -1,0 +1,69 @@
+// Errors cross C++ frames as one exception type, `PyErrOccurred`, which means
+// "the interpreter has an error set". Every function the interpreter calls
+// has exactly one `boundary` that turns it back into a null return.
+#pragma once
+
+#include "ref.hpp"
+
+#include <new>
+
+namespace qv {
+
+struct PyErrOccurred {};
+
+[[noreturn]] inline void throw_error() { throw PyErrOccurred{}; }
+
+// A new reference from the C API, or throw when it signalled an error.
+inline Ref own(PyObject* p) {
+    if (p == nullptr) throw_error();
+    return Ref::steal(p);
+}
+
+// A C API status (negative on error) checked; the status is passed back.
+inline int check(int status) {
+    if (status < 0) throw_error();
+    return status;
+}
+
+// Sets an error of the given kind and throws.
+[[noreturn]] void raise(PyObject* kind, const char* message);
+[[noreturn]] void raise_format(PyObject* kind, const char* format, ...);
+
+// Runs the host's pending signal handlers; a pending Ctrl+C becomes
+// KeyboardInterrupt here. Long loops call this on every pass.
+inline void check_interrupt() {
+    if (PyErr_CheckSignals() < 0) throw_error();
+}
+
+// The one place where C++ errors turn into the interpreter's null return.
+template <class F>
+PyObject* boundary(F&& body) noexcept {
+    try {
+        return body().release();
+    } catch (const PyErrOccurred&) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
+        return nullptr;
+    }
+}
+
+// The current error taken out of the interpreter while clean-up runs, and put
+// back (as the context of any newer error) when the scope ends.
+class SavedError {
+public:
+    SavedError() noexcept : exc_(Ref::steal(PyErr_GetRaisedException())) {}
+    SavedError(const SavedError&) = delete;
+    SavedError& operator=(const SavedError&) = delete;
+    ~SavedError();
+
+private:
+    Ref exc_;
+};
+
+}  // namespace qv

@@ -1,0 +1,25 @@
+// The host interpreter's standard services, reached through the modules bound
+// at import; each function is looked up at the moment of the call.
+#pragma once
+
+#include "common/ref.hpp"
+
+namespace qv::host {
+
+Ref time_now();                    // time.time()
+void sleep(PyObject* seconds);     // time.sleep(seconds)
+Ref randint(long low, long high);  // random.randint(low, high), the shared generator
+PyObject* random_module() noexcept;  // borrowed, bound at import
+void print_line(PyObject* text);   // print(text)
+Ref open_file(PyObject* path, const char* mode);  // open(path, mode)
+Ref json_load(PyObject* file);     // json.load(file)
+PyObject* json_module() noexcept;  // borrowed, bound at import
+Ref file_size(PyObject* path);     // os.stat(path).st_size
+Ref environment(const char* name); // os.getenv(name)
+Ref path_join(PyObject* head, const char* tail);  // os.path.join(head, tail)
+void make_folders(PyObject* path); // os.makedirs(path, exist_ok=True)
+Ref today_text(const char* format);  // datetime.datetime.now().strftime(format)
+Ref round_host(PyObject* number, int digits);  // round(number, digits)
+Ref max_of(PyObject* iterable);    // max(iterable)
+
+}  // namespace qv::host

@@ -1,0 +1,23 @@
+// The settings file "form_data.txt" that the host's front end writes into
+// the user data folder (APPDATA/Brisquel_Roulette), and its one-time
+// hand-off to a live session.
+#pragma once
+
+#include "common/ref.hpp"
+
+namespace qv {
+
+// read_data_from_file(file_path): the JSON value the file holds, or None for
+// a file of 0 bytes (which is not opened). The file is closed on every path.
+Ref read_data_from_file(PyObject* file_path);
+
+// process_data(data): data.get("option_menu_quorvex").
+Ref process_data(PyObject* data);
+
+// The hand-off of a live session started without a variant: makes the user
+// data folder, reads the settings through the module's read_data_from_file,
+// empties the file, reads again until the front end has written it anew, and
+// returns the option text from the module's process_data.
+Ref take_settings_option(PyObject* module);
+
+}  // namespace qv

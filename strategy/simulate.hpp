@@ -1,0 +1,27 @@
+// The simulator, the success probability and the optimal base unit.
+#pragma once
+
+#include "common/ref.hpp"
+
+namespace qv {
+
+// One simulated play on random spins from the host's shared generator, on
+// host amounts: whether the goal was reached.
+bool play_on_host(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+
+// Quorvex_Simulator: the text "yes" or "no".
+Ref simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+
+// Quorvex_Percentage: 10000 runs of the module's Quorvex_Simulator, as the
+// module's namespace holds it at each run; a float with two decimals.
+Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
+               PyObject* max_loss, PyObject* already_checked);
+
+// Quorvex_Optimal_Base_Unit: (base unit, percentage) of the best candidate.
+Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
+                      PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
+
+// The number of plays behind every estimate.
+inline constexpr long repetitions = 10000;
+
+}  // namespace qv
