@@ -1,0 +1,63 @@
+#include "installer/block_removal.hpp"
+
+#include "common/call.hpp"
+#include "installer/text_file.hpp"
+
+#include <cstdint>
+
+namespace qv::installer {
+
+namespace {
+
+// Whether the line holds any of the markers; the markers are walked anew for
+// every line and the walk stops at the first one found.
+bool starts_block(PyObject* line, PyObject* start_markers) {
+    Ref markers = own(PyObject_GetIter(start_markers));
+    while (Ref marker = Ref::steal(PyIter_Next(markers.get()))) {
+        if (check(PySequence_Contains(line, marker.get())) != 0) return true;
+    }
+    if (PyErr_Occurred()) throw_error();
+    return false;
+}
+
+// Occurrences of the token in the line, left to right without overlaps.
+std::int64_t occurrences(PyObject* line, PyObject* token) {
+    static const Name count{"count"};
+    Ref n = call_method(line, count, token);
+    const long long value = PyLong_AsLongLong(n.get());
+    if (value == -1 && PyErr_Occurred()) throw_error();
+    return value;
+}
+
+}  // namespace
+
+void remove_blocks(const BlockTokens& tokens, PyObject* file_path, PyObject* start_markers) {
+    Ref path = checked_path(file_path);
+    Ref lines = read_lines(path.get());
+    Ref opening = text(tokens.opening);
+    Ref closing = text(tokens.closing);
+
+    Ref kept = new_list();
+    bool in_block = false;
+    std::int64_t open_count = 0;  // opening minus closing tokens since the block's first line
+    const Py_ssize_t n = PyList_GET_SIZE(lines.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        check_interrupt();
+        PyObject* line = PyList_GET_ITEM(lines.get(), i);
+        // A marker inside a running block starts the count again at its line.
+        if (starts_block(line, start_markers)) {
+            in_block = true;
+            open_count = 0;
+        }
+        if (in_block) {
+            open_count += occurrences(line, opening.get());
+            open_count -= occurrences(line, closing.get());
+            if (open_count <= 0) in_block = false;
+            continue;
+        }
+        append(kept.get(), line);
+    }
+    rewrite(path.get(), kept.get());
+}
+
+}  // namespace qv::installer

@@ -1,0 +1,99 @@
+#include "installer/insertion.hpp"
+
+#include "common/call.hpp"
+#include "installer/services.hpp"
+#include "installer/text_file.hpp"
+
+namespace qv::installer {
+
+namespace {
+
+bool contains(PyObject* line, PyObject* part) { return check(PySequence_Contains(line, part)) != 0; }
+
+// Whether the whole text of the file holds `code` (across line ends).
+bool holds(PyObject* lines, PyObject* code) {
+    Ref empty = text("");
+    Ref whole = own(PyUnicode_Join(empty.get(), lines));
+    return contains(whole.get(), code);
+}
+
+// The anchor line, just appended as the last element of new_lines, without its
+// trailing line feeds (only "\n" is taken off).
+void drop_line_end(PyObject* new_lines, PyObject* line) {
+    static const Name endswith{"endswith"};
+    static const Name rstrip{"rstrip"};
+    Ref line_feed = text("\n");
+    if (!truthy(call_method(line, endswith, line_feed).get())) return;
+    Ref stripped = call_method(line, rstrip, line_feed);
+    check(PyList_SetItem(new_lines, PyList_GET_SIZE(new_lines) - 1, stripped.release()));
+}
+
+// Copies of the `count` lines after position i, when that many follow it.
+void copy_following(PyObject* new_lines, PyObject* lines, Py_ssize_t i, Py_ssize_t count) {
+    if (i + count >= PyList_GET_SIZE(lines)) return;
+    for (Py_ssize_t k = 1; k <= count; ++k) append(new_lines, PyList_GET_ITEM(lines, i + k));
+}
+
+void report_not_found(PyObject* target_line) {
+    Ref message = own(PyUnicode_FromFormat("Target line '%S' not found in file. Code not added.",
+                                           target_line));
+    print_line(message.get());
+}
+
+}  // namespace
+
+void insert_code(Insertion kind, const InsertionRequest& request, bool once) {
+    Ref path = checked_path(request.file_path);
+    Ref lines = read_lines(path.get());
+    if (once && holds(lines.get(), request.code_to_add)) return;
+
+    Ref new_lines = new_list();
+    bool found = false;
+    const Py_ssize_t n = PyList_GET_SIZE(lines.get());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        check_interrupt();
+        PyObject* line = PyList_GET_ITEM(lines.get(), i);
+        append(new_lines.get(), line);
+        // The anchor test runs on every line, also after the insertion.
+        if (!contains(line, request.target_line) || found) continue;
+        switch (kind) {
+            case Insertion::after_line:
+                drop_line_end(new_lines.get(), line);
+                break;
+            case Insertion::after_two_lines:
+                copy_following(new_lines.get(), lines.get(), i, 1);
+                break;
+            case Insertion::after_three_lines:
+                copy_following(new_lines.get(), lines.get(), i, 3);
+                break;
+        }
+        append(new_lines.get(), request.code_to_add);
+        found = true;
+    }
+    if (!found) {
+        report_not_found(request.target_line);
+        return;
+    }
+    rewrite(path.get(), new_lines.get());
+}
+
+void insert_code_reporting(Insertion kind, const InsertionRequest& request, bool once) {
+    try {
+        insert_code(kind, request, once);
+    } catch (const PyErrOccurred&) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        Ref error = Ref::steal(PyErr_GetRaisedException());
+        PyObject* message = PyUnicode_FromFormat("An error occurred: %S", error.get());
+        if (message == nullptr) {
+            // The error's text could not be made: that error goes on, with
+            // the first one as its context.
+            PyObject* newer = PyErr_GetRaisedException();
+            PyException_SetContext(newer, error.release());
+            PyErr_SetRaisedException(newer);
+            throw;
+        }
+        print_line(Ref::steal(message).get());
+    }
+}
+
+}  // namespace qv::installer
