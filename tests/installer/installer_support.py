@@ -1,0 +1,116 @@
+"""Shared pieces of the installer tests: the host's front-end files written for
+the tests, the texts the installer puts in, and imports in fresh processes."""
+
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+
+MODULE = "Add_strategy_Quorvex"
+FRONT_END = os.path.join(os.path.dirname(os.path.abspath(__file__)), "front_end")
+PAGE = "index.html"
+SCRIPT = "scripts.js"
+
+
+def lines_of(rows):
+    """Text from (leading blanks, text, trailing blanks) rows: a leading line
+    feed, then every row on a line of its own. The trailing-blank count is
+    checked against the text so that a lost blank shows here."""
+    out = ["\n"]
+    for blanks, body, trailing in rows:
+        assert len(body) - len(body.rstrip(" ")) == trailing, body
+        out.append(" " * blanks + body + "\n")
+    return "".join(out)
+
+
+CODE1 = lines_of([
+    (44, '<option value="Quorvex">Quorvex</option>', 0),
+])
+CODE2 = lines_of([
+    (36, '<div id="quorvex_container" class="hidden">', 0),
+    (40, '<select id="option_menu_quorvex" name="option_menu_quorvex" >', 0),
+    (44, '<option value="" disabled selected>Select a Quorvex option:</option>', 0),
+    (44, '<option value="Quorvex on Low">Quorvex on Low</option>', 0),
+    (44, '<option value="Quorvex on High">Quorvex on High</option>', 0),
+    (40, '</select>   ', 3),
+])
+CODE3 = lines_of([
+    (0, "toggleQuorvexOptions();", 0),
+])
+CODE4 = lines_of([
+    (0, "function toggleQuorvexOptions() {", 0),
+    (4, "var strategyDropdown = document.getElementById('option_menu_strategy');", 0),
+    (4, "var quorvexContainer = document.getElementById('quorvex_container'); ", 1),
+    (4, "var quorvexDropdown = document.getElementById('option_menu_quorvex'); ", 1),
+    (0, "", 0),
+    (4, "// Add event listener to the strategy dropdown", 0),
+    (4, "strategyDropdown.addEventListener('change', function () {", 0),
+    (8, "if (this.value === 'Quorvex') {", 0),
+    (12, "quorvexContainer.classList.remove('hidden');", 0),
+    (12, "quorvexDropdown.setAttribute('required', 'required'); // Make dropdown required", 0),
+    (8, "} else {", 0),
+    (12, "quorvexContainer.classList.add('hidden');", 0),
+    (12, "quorvexDropdown.removeAttribute('required'); // Remove dropdown required attribute", 0),
+    (12, 'quorvexDropdown.value = ""; // Reset dropdown value', 0),
+])
+
+ANCHOR1 = '<option value="Zephyrine">Zephyrine</option> '
+ANCHOR2 = " " * 40 + ('<input type="number" id="lumiora_center_input" name="lumiora_center" '
+                      'placeholder="Your lucky number" min="1" max="36">')
+ANCHOR3 = "toggleQuadrelleOptions();"
+ANCHOR4 = 'lumioraInput.value = "";'
+
+
+def fixture_text(name):
+    with open(os.path.join(FRONT_END, name), encoding="ascii", newline="") as f:
+        return f.read()
+
+
+def module_binary():
+    """The built extension module, found without importing it."""
+    spec = importlib.util.find_spec(MODULE)
+    assert spec is not None and spec.origin, f"{MODULE} is not built or not on sys.path"
+    return spec.origin
+
+
+def make_folder(folder, *, module=True, page=True, script=True):
+    """A folder holding a copy of the module and/or the host's page and script."""
+    os.makedirs(folder, exist_ok=True)
+    if module:
+        shutil.copy(module_binary(), folder)
+    if page:
+        shutil.copy(os.path.join(FRONT_END, PAGE), folder)
+    if script:
+        shutil.copy(os.path.join(FRONT_END, SCRIPT), folder)
+    return str(folder)
+
+
+def run_python(code, **kwargs):
+    """Runs `code` in a fresh interpreter of this test run's environment."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=120, **kwargs)
+
+
+def import_from(folder, *, before="", after=""):
+    """Imports the module copy in `folder` in a fresh process, with `before`
+    run first and `after` run once the import succeeded."""
+    code = f"import sys\n{textwrap.dedent(before)}\nsys.path.insert(0, {str(folder)!r})\n" \
+           f"import {MODULE}\n{textwrap.dedent(after)}\n"
+    return run_python(code)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def snapshot(folder):
+    """Every file under the folder with its bytes."""
+    files = {}
+    for root, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(root, name)
+            files[os.path.relpath(path, folder)] = read_bytes(path)
+    return files
