@@ -3,7 +3,7 @@ import sys
 
 import pytest
 
-from installer_support import MODULE
+from installer_support import MODULE, import_from, make_folder
 
 
 @pytest.fixture(scope="session")
@@ -16,3 +16,13 @@ def installer(tmp_path_factory):
         return importlib.import_module(MODULE)
     finally:
         del sys._MEIPASS
+
+
+@pytest.fixture(scope="session")
+def patched_front_end(tmp_path_factory):
+    """The host's page and script as one run at import leaves them (the folder
+    also holds the module copy that patched them)."""
+    folder = make_folder(tmp_path_factory.mktemp("patched"))
+    done = import_from(folder)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    return folder
