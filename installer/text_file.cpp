@@ -124,11 +124,12 @@ void rewrite(PyObject* path, PyObject* lines) {
     Ref fresh_path;
     Ref fresh = open_fresh(folder, name, fresh_path);
     try {
+        // The original's permissions before any content goes in.
+        call_method(os_module(), chmod, fresh_path, permissions);
         closing(fresh.get(), [&] {
             write_all(fresh.get(), lines);
             return Ref();
         });
-        call_method(os_module(), chmod, fresh_path, permissions);
         call_method(os_module(), replace, fresh_path, target);
     } catch (const PyErrOccurred&) {
         {

@@ -344,3 +344,27 @@ def test_removing_what_the_run_added(installer, patched_front_end, tmp_path, fun
 
     assert lines_of_file(path) == expected
     assert sum(map(len, blocks)) == count
+
+
+def test_a_second_interpreter_is_refused(tmp_path):
+    # The run's module object is kept for the whole process; another
+    # interpreter of the process must not be handed it.
+    folder = make_folder(tmp_path / "app", page=False, script=False)
+    done = import_from(folder, before=f"""
+        try:
+            import _testcapi
+        except ImportError:
+            print("no _testcapi")
+            raise SystemExit(0)
+        code = "import sys\\nsys.path.insert(0, {folder!r})\\n" \\
+               "try:\\n    import {MODULE}\\nexcept ImportError as e:\\n    print('refused:', e)\\n"
+        _testcapi.run_in_subinterp(code)
+        sys.stdout.flush()
+    """, after=f"_testcapi.run_in_subinterp(code)")
+    if done.stdout == "no _testcapi\n":
+        pytest.skip("this interpreter has no _testcapi to start a second interpreter with")
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    refusal = f"refused: module {MODULE} does not support loading in subinterpreters"
+    assert lines[0] == refusal and lines[-1] == refusal
+    assert len(lines) == 6 and all(line.startswith("An error occurred: ") for line in lines[1:5])
