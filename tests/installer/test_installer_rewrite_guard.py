@@ -1,16 +1,19 @@
 """A rewrite that fails part-way leaves the original file byte for byte.
 
-The tests run as root, which no folder permission stops, so the failures are
-brought about by substituting the interpreter's own services, which the
-module looks up at the moment of each call."""
+Most failures are brought about by substituting the interpreter's own
+services, which the module looks up at the moment of each call; the file
+rights are tried in a process that gives up root first, since no right stops
+root."""
 
 import errno
 import io
 import os
+import shutil
+import tempfile
 
 import pytest
 
-from installer_support import read_bytes
+from installer_support import PAGE, SCRIPT, import_from, make_folder, read_bytes, snapshot
 
 ORIGINAL = b"<div class=\"m\">\r\n  A x\r\n</div>\r\nrest"
 
@@ -89,3 +92,58 @@ def test_failed_removal_rewrite_keeps_the_original(installer, tmp_path, monkeypa
     assert capsys.readouterr().out == ""
     assert read_bytes(path) == ORIGINAL
     assert os.listdir(tmp_path) == ["page.html"]
+
+
+@pytest.fixture
+def open_folder():
+    """A folder that a user without privileges can reach (the test's own
+    temporary folders are closed to other users)."""
+    folder = tempfile.mkdtemp(prefix="installer-rights-")
+    os.chmod(folder, 0o755)
+    yield folder
+    shutil.rmtree(folder)
+
+
+def import_without_privileges(folder):
+    """Imports the module copy in `folder` in a fresh process that, when the
+    tests run as root, first gives up root for the user nobody, so that file
+    rights hold for it."""
+    return import_from(folder, before="""
+        import os
+        if os.geteuid() == 0:
+            os.setgid(65534)
+            os.setuid(65534)
+    """)
+
+
+@pytest.mark.skipif(not hasattr(os, "geteuid"), reason="POSIX file rights")
+@pytest.mark.parametrize("case", ["read-only page", "folder refuses new files"])
+def test_file_rights_are_kept(open_folder, case):
+    make_folder(open_folder)
+    page, script = os.path.join(open_folder, PAGE), os.path.join(open_folder, SCRIPT)
+    if case == "read-only page":
+        # The folder would take the fresh file, but the page may not be written.
+        os.chmod(open_folder, 0o777)
+        os.chmod(page, 0o444)
+        os.chmod(script, 0o666)
+    else:
+        # Both files may be written, the folder takes no new file.
+        os.chmod(page, 0o666)
+        os.chmod(script, 0o666)
+    before = snapshot(open_folder)
+
+    done = import_without_privileges(open_folder)
+
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    if case == "read-only page":
+        refused = f"An error occurred: [Errno 13] Permission denied: {page!r}"
+        assert lines == [refused, refused]
+        assert read_bytes(page) == before[PAGE]
+        assert read_bytes(script) != before[SCRIPT]
+        assert sorted(os.listdir(open_folder)) == sorted(before)
+    else:
+        assert len(lines) == 4
+        assert all(line.startswith("An error occurred: [Errno 13] Permission denied: ")
+                   for line in lines)
+        assert snapshot(open_folder) == before
