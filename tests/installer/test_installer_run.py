@@ -228,6 +228,30 @@ def test_the_module_works_from_its_own_file_however_it_was_found(tmp_path):
         assert read_bytes(os.path.join(on_path, name)) == read_bytes(os.path.join(FRONT_END, name))
 
 
+def test_the_module_folder_is_needed_even_with_a_bundle_folder(tmp_path):
+    # Loaded through a spec without a location, the module gets no __file__:
+    # the run fails before any step, although the bundle folder is set.
+    folder = make_folder(tmp_path / "app")
+    bundle = make_folder(tmp_path / "bundle", module=False)
+    binary = os.path.join(folder, next(f for f in os.listdir(folder) if f.startswith(MODULE)))
+    done = import_from(tmp_path / "elsewhere", before=f"""
+        import importlib.machinery, importlib.util
+        sys._MEIPASS = {bundle!r}
+        loader = importlib.machinery.ExtensionFileLoader({MODULE!r}, {binary!r})
+        spec = importlib.machinery.ModuleSpec({MODULE!r}, loader, origin={binary!r})
+        module = importlib.util.module_from_spec(spec)
+        try:
+            spec.loader.exec_module(module)
+        except AttributeError as error:
+            print("failed:", error)
+        raise SystemExit(0)
+    """)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"failed: module {MODULE!r} has no attribute '__file__'\n"
+    for name in (PAGE, SCRIPT):
+        assert read_bytes(os.path.join(bundle, name)) == read_bytes(os.path.join(FRONT_END, name))
+
+
 PAGE_TEXT = fixture_text(PAGE)
 SCRIPT_TEXT = fixture_text(SCRIPT)
 
