@@ -180,7 +180,7 @@ def test_ordinary_errors_are_printed_and_the_file_kept(installer, tmp_path, caps
     assert getattr(installer, function)(*args) is None
 
     assert capsys.readouterr().out == f"An error occurred: {expected}\n"
-    if case in ("missing",):
+    if case == "missing":
         assert not path.exists()
     elif case != "folder":
         assert read_bytes(path) == content
