@@ -104,7 +104,7 @@ def test_repeated_call_inserts_again_ahead_of_the_first_copy(installer, tmp_path
     assert content.index("second") < content.index("first")
 
 
-def test_keywords_and_path_like(installer, tmp_path):
+def test_keywords_path_like_and_relative_paths(installer, tmp_path, monkeypatch):
     path = tmp_path / "f.txt"
     path.write_bytes(b"A x\nB\n")
     installer.add_code_after_three_lines(target_line="x", code_to_add="N\n",
@@ -112,6 +112,10 @@ def test_keywords_and_path_like(installer, tmp_path):
     assert read_bytes(path) == written("A x\nN\nB\n")
     installer.add_code_after_two_lines(str(path), target_line="B", code_to_add="M\n")
     assert read_bytes(path) == written("A x\nN\nB\nM\n")
+    monkeypatch.chdir(tmp_path)
+    installer.add_code_after_line("f.txt", "!", "M")
+    assert read_bytes(path) == written("A x\nN\nB\nM!")
+    assert os.listdir(tmp_path) == ["f.txt"]
 
 
 def test_permission_bits_and_links_survive_the_rewrite(installer, tmp_path):
