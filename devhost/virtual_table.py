@@ -150,7 +150,7 @@ class VirtualTable:
         self.selected = None
         self.layout = {}
         self.previous_layout = {}
-        self.expected_bet = None  # the bet the strategy should place next
+        self.expected_bet = self._opening_bet()  # the bet the strategy should place next
         self.spins = []  # every closed window with chips
         self.read = 0  # numbers read by result_check
         self.last_number = None  # the number of the last finished spin
@@ -253,8 +253,7 @@ class VirtualTable:
     def _check_layout(self):
         if self.expected_bet is None:
             # Without a configured base unit the first layout sets the scale.
-            zero = self.layout.get(("number", 0), 0)
-            self.base_unit = money(zero)
+            self.base_unit = money(self.layout.get(("number", 0), 0))
             self.expected_bet = self._opening_bet()
         expected = self.expected_layout(self.expected_bet)
         for position in sorted(set(expected) | set(self.layout)):
