@@ -6,6 +6,8 @@
 #include "host/services.hpp"
 #include "strategy/live/session_state.hpp"
 
+#include <utility>
+
 namespace qv::live {
 
 namespace {
