@@ -27,6 +27,7 @@ import email.message
 import email.utils
 import math
 import os
+import random
 import sys
 import time
 from dataclasses import dataclass, field
@@ -129,8 +130,6 @@ class VirtualTable:
                  limits=(100, 600, 2000), la_partage=("Virtual Partage",),
                  betting_seconds=15.0, spin_seconds=20.0, light_answers=0,
                  output_folder="output", strict=False, report=None):
-        import random
-
         self.casino, self.table, self.currency = casino, table, currency
         self.wheel = random.Random(seed)
         self.base_unit = base_unit
