@@ -1,11 +1,24 @@
 #include "strategy/live/session.hpp"
 
 #include "common/call.hpp"
+#include "strategy/live/session_state.hpp"
 
 namespace qv::live {
 
-Ref play_session(PyObject*, const SessionArgs&) {
-    raise(PyExc_NotImplementedError, "Quorvex_Strategy: the live session is not built yet");
+PyObject* strategy_text() {
+    static const Name name{strategy_name};
+    return name.get();
+}
+
+// Set-up, the settlement loop, the close. Any error ends the call where it
+// happens: nothing is caught, so a failed session places, stores and sends
+// nothing more.
+Ref play_session(PyObject* module, const SessionArgs& args) {
+    Session session(args);
+    set_up(session, module);
+    settlement_loop(session);
+    close_session(session);
+    return Ref::borrow(Py_None);
 }
 
 }  // namespace qv::live

@@ -1,4 +1,7 @@
-// One live session of Quorvex_Strategy on a casino table.
+// One live session of Quorvex_Strategy on a casino table: set-up
+// (set_up.cpp), passes of betting round and settlement until the
+// continuation test fails (betting_round.cpp, settlement_loop.cpp), and the
+// close with its report (close.cpp), all over one Session (session_state.hpp).
 #pragma once
 
 #include "common/ref.hpp"

@@ -1,0 +1,24 @@
+"""The headless PNG graph in the place of the host's graph module `Live_Graph`.
+
+Each `LiveGraph` draws into live_graph_NNN.png in `output_folder` (the
+first free number); `graphs` lists the graphs made, newest last.
+"""
+
+import os
+
+from png_graph import PngLiveGraph
+
+output_folder = "output"
+graphs = []
+
+
+class LiveGraph(PngLiveGraph):
+    def __init__(self, caption, strategy, icon, initial_balance):
+        os.makedirs(output_folder, exist_ok=True)
+        taken = {graph.path for graph in graphs}
+        n = 1
+        while (path := os.path.join(output_folder, f"live_graph_{n:03d}.png")) in taken or \
+                os.path.exists(path):
+            n += 1
+        super().__init__(caption, strategy, icon, initial_balance, path)
+        graphs.append(self)
