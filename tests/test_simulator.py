@@ -7,6 +7,7 @@ the generator left in the same state (the same draws, one per spin).
 """
 
 import contextlib
+import decimal
 import io
 import math
 import random
@@ -132,6 +133,72 @@ def test_simulator_matches_the_plain_statement(scenario):
         "any-number": {"yes", "no", "TypeError"},
     }.get(scenario, {"yes", "no"})
     assert expected <= answers
+
+
+class Traced(float):
+    """A float amount that logs every operation the host performs on it, so
+    that the module's sequence of host operations can be held against the
+    plain statement's: the same operations, on the same values, in the same
+    order (both sides of the window computed afresh at every test)."""
+
+    log = []
+
+
+def _traced(name):
+    def operation(self, *others):
+        result = getattr(float, name)(self, *others)
+        Traced.log.append((name, repr(float(self)), repr(others)))
+        return Traced(result) if type(result) is float else result
+    return operation
+
+
+for _name in ["__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__", "__truediv__",
+              "__rtruediv__", "__round__", "__lt__", "__le__", "__gt__", "__ge__", "__eq__"]:
+    setattr(Traced, _name, _traced(_name))
+
+
+def traced_run(function, args, seed):
+    Traced.log = []
+    got, state = outcome(function, args, seed)
+    return got, state, Traced.log
+
+
+def test_simulator_performs_the_hosts_operations_in_the_same_order():
+    rng = random.Random("traced")
+    differences = []
+    for _ in range(300):
+        base_unit, *rest = amounts(rng, ["int", "float"])
+        # The base unit stays plain: its opening bet is then checked for being
+        # above 0 without an operation showing up in the log.
+        args = (base_unit, *(Traced(v) if rng.random() < 0.7 else v for v in rest))
+        seed = rng.getrandbits(32)
+        want = traced_run(oracle.simulator, args, seed)
+        got = traced_run(Quorvex.Quorvex_Simulator, args, seed)
+        if got != want:
+            differences.append(f"{args!r} seed {seed}: {got[0]} / {want[0]}, "
+                               f"{len(got[2])} / {len(want[2])} operations")
+    assert not differences, "\n".join(differences[:5])
+
+
+@pytest.mark.parametrize(
+    "context",
+    [
+        {"prec": 4},
+        {"rounding": decimal.ROUND_UP},  # round(x, 2) follows the context
+        {"traps": [decimal.Inexact]},
+    ],
+    ids=repr,
+)
+def test_decimal_amounts_follow_the_hosts_decimal_context(context):
+    rng = random.Random(f"context-{context}")
+    for _ in range(150):
+        args = amounts(rng, ["decimal", "int"])
+        seed = rng.getrandbits(32)
+        with decimal.localcontext(**context):
+            want = outcome(oracle.simulator, args, seed)
+        with decimal.localcontext(**context):
+            got = outcome(Quorvex.Quorvex_Simulator, args, seed)
+        assert got == want, args
 
 
 @pytest.mark.parametrize(
