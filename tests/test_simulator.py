@@ -88,6 +88,18 @@ def on_the_bounds(rng):
             20 * misses * cents / 100 + rng.choice([0, 0, 8 * cents / 100]))
 
 
+def scaled(rng, kind):
+    """Amounts of ordinary proportions at a large scale: integers around and
+    beyond 2**53 and 2**63, floats where two decimals run out of precision."""
+    base_unit, initial_balance, goal, max_loss = amounts(rng, ["int"])
+    if kind == "int":
+        scale = 2 ** rng.randint(45, 70) + rng.randint(0, 999)
+        return base_unit * scale, initial_balance * scale + rng.randint(-5, 5), goal * scale, max_loss * scale
+    scale = 10.0 ** rng.uniform(11, 17)
+    return (base_unit * scale, initial_balance * scale + rng.choice([0, 0.125, 0.005]),
+            goal * scale, max_loss * scale)
+
+
 NUMBERS = ["int", "float", "decimal", "fraction"]
 
 SCENARIOS = {
@@ -95,6 +107,8 @@ SCENARIOS = {
     "float": lambda rng: amounts(rng, ["float"]),
     "int-and-float": lambda rng: amounts(rng, ["int", "float"]),
     "on-the-bounds": on_the_bounds,
+    "large-int": lambda rng: scaled(rng, "int"),
+    "large-float": lambda rng: scaled(rng, "float"),
     "goal-0-and-below": lambda rng: amounts(rng, ["int", "float"], goal=(-40, 0)),
     "loss-below-20-units": lambda rng: amounts(rng, ["int", "float"], loss=(0, 19.99)),
     "decimal": lambda rng: amounts(rng, ["decimal"]),
