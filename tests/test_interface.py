@@ -10,6 +10,7 @@ import os
 import random
 import shutil
 import sys
+from decimal import Decimal
 
 import pytest
 
@@ -380,6 +381,7 @@ def test_reimport_gives_the_same_module_without_initialising_again(monkeypatch, 
 # The code a second interpreter runs: it tries to import the module.
 IN_SECOND_INTERPRETER = """
 import sys
+from decimal import Decimal
 sys.path[:] = %(path)r
 try:
     import Quorvex
@@ -423,3 +425,38 @@ def test_second_interpreter_is_refused_and_the_first_stays_usable(runner, main_f
     lines = child.stdout.splitlines()
     assert lines[0].startswith("second: ImportError: "), child.stdout
     assert json.loads(lines[-1]) == {"registered": True, "yes": "yes", "zero": 0.0}
+
+
+# --- references ---------------------------------------------------------------
+
+def reference_cases(tmp_path):
+    """(function, args, kwargs) calls that succeed, are refused or fail, on
+    argument objects made for the test alone."""
+    settings_file = tmp_path / "form_data.txt"
+    settings_file.write_text('{"option_menu_quorvex": "Quorvex on High"}')
+    unit, start, goal, loss = Decimal("1.5"), Decimal("1000.25"), 10**20 + 1, Decimal("25")
+    table = (["Casino"], ["Table"], ["EUR"])
+    return [
+        ("Quorvex_Simulator", (unit, start, 50, loss), {}),
+        ("Quorvex_Simulator", (), dict(base_unit=unit, initial_balance=start, goal=50, max_loss=loss)),
+        ("Quorvex_Simulator", (unit, start, 50, loss), {"stake": goal}),  # refused
+        ("Quorvex_Simulator", (unit, 1000.5, goal, loss), {}),  # Decimal + float fails
+        ("Quorvex_Percentage", (unit, start, -1, loss, [1]), {}),
+        ("Quorvex_Optimal_Base_Unit", (*table, start, goal, loss), {}),
+        ("read_data_from_file", (str(settings_file),), {}),
+        ("read_data_from_file", (str(tmp_path / "missing"),), {}),
+        ("process_data", ({"option_menu_quorvex": ["Quorvex on Low"]},), {}),
+    ]
+
+
+def test_calls_keep_no_references_to_their_arguments(host, tmp_path):
+    host.answers["get_base_units"] = lambda *table: (Decimal("30"), Decimal("2"))  # rejected, quick
+    for function, args, kwargs in reference_cases(tmp_path):
+        objects = [*args, *kwargs.values()]
+        before = [sys.getrefcount(o) for o in objects]
+        for _ in range(20):
+            host.calls.clear()
+            with contextlib.suppress(Exception), contextlib.redirect_stdout(io.StringIO()):
+                ORIGINAL[function](*args, **kwargs)
+        host.calls.clear()
+        assert [sys.getrefcount(o) for o in objects] == before, function
