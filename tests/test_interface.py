@@ -224,40 +224,43 @@ def test_percentage_calls_the_simulator_the_namespace_holds_at_each_run(monkeypa
     assert runs == ["first"] * 2500 + ["second"] * 7500
 
 
-def test_optimal_calls_the_percentage_the_namespace_holds(host, monkeypatch):
-    estimates = []
-    monkeypatch.setattr(Quorvex, "Quorvex_Percentage",
-                        lambda *a: estimates.append(a) or {1: 10.0, 2: 40.0, 5: 30.0}[a[0]])
-    host.answers["get_base_units"] = [[1, 2, 5]]
-    with contextlib.redirect_stdout(io.StringIO()):
-        assert Quorvex.Quorvex_Optimal_Base_Unit("C", "T", "EUR", 1000, 50, 500) == (2, 40.0)
-    assert [a[0] for a in estimates] == [1, 2, 5]
+DELETED = object()
+PERCENTAGE_CALL = ("Quorvex_Percentage", (1, 1000, 50, 500, True))
+OPTIMAL_CALL = ("Quorvex_Optimal_Base_Unit", ("C", "T", "EUR", 1000, 50, 500))
+
+NAMESPACE_CASES = [
+    # (name replaced, what takes its place, the call, its result or error)
+    ("Quorvex_Simulator", lambda *a: "yes", PERCENTAGE_CALL, 100.0),
+    ("Quorvex_Simulator", lambda *a: "no", PERCENTAGE_CALL, 0.0),
+    ("Quorvex_Percentage", lambda *a: {1: 10.0, 2: 40.0, 5: 30.0}[a[0]], OPTIMAL_CALL, (2, 40.0)),
+    ("Quorvex_Simulator", DELETED, PERCENTAGE_CALL, NameError),
+    ("Quorvex_Simulator", 42, PERCENTAGE_CALL, TypeError),
+    ("Quorvex_Percentage", DELETED, OPTIMAL_CALL, NameError),
+    ("Quorvex_Percentage", "not callable", OPTIMAL_CALL, TypeError),
+]
 
 
 @pytest.mark.parametrize(
-    "name, replacement, call, error",
-    [
-        ("Quorvex_Simulator", None, ("Quorvex_Percentage", (1, 1000, 50, 500, True)), NameError),
-        ("Quorvex_Simulator", 42, ("Quorvex_Percentage", (1, 1000, 50, 500, True)), TypeError),
-        ("Quorvex_Percentage", None, ("Quorvex_Optimal_Base_Unit", ("C", "T", "EUR", 1000, 50, 500)),
-         NameError),
-        ("Quorvex_Percentage", "not callable",
-         ("Quorvex_Optimal_Base_Unit", ("C", "T", "EUR", 1000, 50, 500)), TypeError),
-    ],
-    ids=["simulator-deleted", "simulator-not-callable", "percentage-deleted", "percentage-not-callable"],
+    "name, replacement, call, expected",
+    NAMESPACE_CASES,
+    ids=["simulator-yes", "simulator-no", "percentage-replaced", "simulator-deleted",
+         "simulator-not-callable", "percentage-deleted", "percentage-not-callable"],
 )
-def test_a_missing_or_broken_namespace_entry_fails_the_caller(host, monkeypatch, name, replacement,
-                                                              call, error):
-    if replacement is None:
+def test_functions_call_one_another_through_the_namespace(host, monkeypatch, name, replacement, call,
+                                                          expected):
+    if replacement is DELETED:
         monkeypatch.delattr(Quorvex, name)
     else:
         monkeypatch.setattr(Quorvex, name, replacement)
-    host.answers["get_base_units"] = [[1]]
+    host.answers["get_base_units"] = [[1, 2, 5]]
     function, args = call
-    with contextlib.redirect_stdout(io.StringIO()), pytest.raises(error) as failed:
-        ORIGINAL[function](*args)
-    if error is NameError:
-        assert name in str(failed.value)
+    with contextlib.redirect_stdout(io.StringIO()):
+        if isinstance(expected, type):
+            with pytest.raises(expected) as failed:
+                ORIGINAL[function](*args)
+            assert expected is not NameError or name in str(failed.value)
+        else:
+            assert ORIGINAL[function](*args) == expected
 
 
 def test_rejected_candidates_need_no_percentage_function(host, monkeypatch):
