@@ -22,42 +22,36 @@ def optimal(*amounts):
     return result, out.getvalue()
 
 
+class Estimates:
+    """Quorvex_Percentage's stand-in: records its calls and scores each
+    candidate from `scores`, a dict by unit or a list taken in turn."""
+
+    def __init__(self):
+        self.calls, self.scores = [], {}
+
+    def __call__(self, *args):
+        self.calls.append(args)
+        if isinstance(self.scores, list):
+            return self.scores.pop(0)
+        return self.scores.get(args[0], 0.0)
+
+    def units(self):
+        return [args[0] for args in self.calls]
+
+
 @pytest.fixture
 def estimates(monkeypatch):
-    """Quorvex_Percentage replaced by a stand-in that records its calls and
-    scores each candidate from `scores` (a dict, or a list taken in turn)."""
-    calls = []
-    scores = {}
-
-    def percentage(*args):
-        calls.append(args)
-        return scores.pop(0) if isinstance(scores, list) else scores.get(args[0], 0.0)
-
-    monkeypatch.setattr(Quorvex, "Quorvex_Percentage", percentage)
-
-    class Estimates:
-        def score(self, table):
-            nonlocal scores
-            scores = table
-
-        def __iter__(self):
-            return iter(calls)
-
-        def __len__(self):
-            return len(calls)
-
-        def units(self):
-            return [args[0] for args in calls]
-
-    return Estimates()
+    stand_in = Estimates()
+    monkeypatch.setattr(Quorvex, "Quorvex_Percentage", stand_in)
+    return stand_in
 
 
 def test_the_tables_units_are_estimated_and_too_large_ones_are_not(host, estimates):
     host.answers["get_base_units"] = [[1, 2, 100]]
-    estimates.score({1: 41.5, 2: 38.25})
+    estimates.scores = {1: 41.5, 2: 38.25}
     result, printed = optimal(1000, 50, 60)
     assert result == (1, 41.5)
-    assert list(estimates) == [(1, 1000, 50, 60, True), (2, 1000, 50, 60, True)]
+    assert estimates.calls == [(1, 1000, 50, 60, True), (2, 1000, 50, 60, True)]
     assert host.calls == [("get_base_units", TABLE, {})]
     assert printed == WAIT_LINE
 
@@ -93,7 +87,7 @@ def test_acceptance_tests_goal_then_balance_then_loss_and_stops_at_the_first_fai
     log = []
     candidate = Candidate(log, verdicts)
     host.answers["get_base_units"] = [[candidate]]
-    estimates.score({candidate: 12.5})
+    estimates.scores = {candidate: 12.5}
     result, _ = optimal(START, GOAL, LOSS)
     assert log == compared
     assert estimates.units() == ([candidate] if accepted else [])
@@ -112,7 +106,7 @@ def test_acceptance_tests_goal_then_balance_then_loss_and_stops_at_the_first_fai
 )
 def test_best_percentage_wins_and_ties_go_to_the_first(host, estimates, units, scores, chosen):
     host.answers["get_base_units"] = [units]
-    estimates.score(list(scores))
+    estimates.scores = list(scores)
     result, _ = optimal(1000, 50, 500)
     assert result == chosen and type(result) is tuple
     assert estimates.units() == units
@@ -172,7 +166,7 @@ def test_errors_of_get_base_units_pass_unchanged(host, estimates, answer, error)
     if isinstance(answer, BaseException):
         assert failed.value is answer
     assert out.getvalue() == WAIT_LINE
-    assert len(estimates) == 0
+    assert estimates.calls == []
 
 
 def test_an_error_in_an_estimate_ends_the_call(host, monkeypatch):
@@ -213,7 +207,7 @@ class Units:
 def test_candidates_are_walked_once_then_indexed_at_the_choice(host, estimates):
     units = Units([1, 2, 3])
     host.answers["get_base_units"] = [units]
-    estimates.score({1: 5.0, 2: 7.5, 3: 7.5})
+    estimates.scores = {1: 5.0, 2: 7.5, 3: 7.5}
     result, _ = optimal(1000, 50, 60)
     assert result == (2, 7.5)
     assert units.log == ["iter", ("item", 1)]
@@ -258,3 +252,17 @@ def test_the_chosen_unit_comes_back_as_the_table_gave_it(host, unit):
     host.answers["get_base_units"] = [[unit, 2.0]]
     result, _ = optimal(10**31, 10**31, 0.001)  # everything scores 0.0
     assert result[0] is unit and result == (unit, 0.0) and type(result[1]) is float
+
+
+@pytest.mark.parametrize(
+    "units",
+    [[1, "2"], [None], [1, 2, complex(1, 1)], [[1]]],
+    ids=repr,
+)
+def test_a_candidate_of_the_wrong_kind_fails_with_the_hosts_error(host, estimates, units):
+    host.answers["get_base_units"] = [units]
+    with pytest.raises(TypeError) as failed, contextlib.redirect_stdout(io.StringIO()):
+        Quorvex.Quorvex_Optimal_Base_Unit(*TABLE, 1000, 50, 60)
+    with pytest.raises(TypeError) as expected:
+        oracle.optimal_base_unit(units, 1000, 50, 60, estimate=lambda *a: 1.0)
+    assert str(failed.value) == str(expected.value)

@@ -11,7 +11,6 @@ import decimal
 import io
 import math
 import random
-import sys
 from decimal import Decimal
 from fractions import Fraction
 
@@ -130,7 +129,7 @@ CASES_PER_SCENARIO = 400
 def test_simulator_matches_the_plain_statement(scenario):
     rng = random.Random(f"simulator-{scenario}")
     differences, answers = [], set()
-    for index in range(CASES_PER_SCENARIO):
+    for _ in range(CASES_PER_SCENARIO):
         args = SCENARIOS[scenario](rng)
         seed = rng.getrandbits(32)
         want, want_state = outcome(oracle.simulator, args, seed)
