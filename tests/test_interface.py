@@ -123,7 +123,8 @@ class Watch:
         self.host, self.settings_path, self.work = host, settings_path, []
         real_stat, real_open = os.stat, open
         monkeypatch.setattr(os, "stat", lambda *a, **k: self.work.append(("stat", a)) or real_stat(*a, **k))
-        monkeypatch.setattr("builtins.open", lambda *a, **k: self.work.append(("open", a)) or real_open(*a, **k))
+        monkeypatch.setattr("builtins.open",
+                            lambda *a, **k: self.work.append(("open", a)) or real_open(*a, **k))
         for name in ("Quorvex_Simulator", "Quorvex_Percentage", "read_data_from_file", "process_data"):
             monkeypatch.setattr(Quorvex, name, lambda *a, _name=name, **k: self.work.append((_name, a)))
         RecordingDict.gets = self.work
@@ -332,7 +333,8 @@ STAND_INS = {"recorder.py": None, "Rotavo.py": None, "Live_Graph.py": None}
 ADD_STANDINS = f"sys.path.insert(0, {STANDINS!r})"
 
 FAILING_HOSTS = [
-    pytest.param({"recorder.py": None, "Live_Graph.py": None}, "", ADD_STANDINS, ["ModuleNotFoundError", "Rotavo"], ["Rotavo"], id="without-Rotavo"),
+    pytest.param({"recorder.py": None, "Live_Graph.py": None}, "", ADD_STANDINS,
+                 ["ModuleNotFoundError", "Rotavo"], ["Rotavo"], id="without-Rotavo"),
     pytest.param({"recorder.py": None, "Rotavo.py": None}, "", ADD_STANDINS,
                  ["ModuleNotFoundError", "Live_Graph"], ["Rotavo", "Live_Graph"], id="without-Live_Graph"),
     pytest.param(dict(STAND_INS, **{"Rotavo.py": "raise RuntimeError('no table found')"}), "", ADD_STANDINS,

@@ -129,7 +129,7 @@ def test_a_file_that_cannot_be_read_gives_the_hosts_error(tmp_path, opened, make
     assert all(f.closed for f in opened)
 
 
-class FolderPath:
+class PlainPathLike:
     """An os.PathLike object that is not a pathlib path."""
 
     def __init__(self, path):
@@ -139,7 +139,8 @@ class FolderPath:
         return self.path
 
 
-@pytest.mark.parametrize("wrap", [str, pathlib.Path, lambda p: FolderPath(str(p))], ids=["str", "Path", "PathLike"])
+@pytest.mark.parametrize("wrap", [str, pathlib.Path, lambda p: PlainPathLike(str(p))],
+                         ids=["str", "Path", "PathLike"])
 def test_text_and_path_like_paths_are_taken(tmp_path, wrap):
     path = settings(tmp_path, '{"option_menu_quorvex": "Quorvex on High"}')
     assert read(wrap(path)) == {"option_menu_quorvex": "Quorvex on High"}

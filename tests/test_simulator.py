@@ -265,7 +265,8 @@ def wheel(monkeypatch):
         ((1, 100, 10, 100), [18], "yes"),
         ((1, 100, 10, 100), [19, 36], "yes"),  # half hits: 108, then 116
         ((1, 100, 10, 100), [12, 1], "no"),  # 1 to 12 always miss: 80, 40, then 80 does not fit
-        # a hit resets the bet to 20: 80, 96.0, 104.0, 112.0 (a bet kept at 40 would end at 112.0 a spin early)
+        # a hit resets the bet to 20: 80, 96.0, 104.0, 112.0 (a bet kept at 40
+        # would reach 112.0 a spin early)
         ((1, 100, 10, 100), [12, 19, 19, 19], "yes"),
         ((0.5, 100, 5, 100), [24, 0], "yes"),  # bet 10.0: 104.0 < 105, then 112.0
     ],
@@ -453,8 +454,13 @@ INTERRUPT = """
         ("random.randint = max", "Quorvex.Quorvex_Simulator(1, 100, math.inf, math.inf)"),
         ("", "Quorvex.Quorvex_Percentage(1, 100, 2000, 10**9, True)"),
         ("random.randint = max", "Quorvex.Quorvex_Percentage(1, 100, 10**5, 100, True)"),
+        # Runs of a native function that takes a while and never looks at
+        # signals: only the percentage's own loop can notice the Ctrl+C.
+        ("Quorvex.Quorvex_Simulator = str.replace",
+         "Quorvex.Quorvex_Percentage('a' * 10**7, 'a', 'b', -1, True)"),
     ],
-    ids=["simulator", "simulator-native-draws", "percentage", "percentage-native-draws"],
+    ids=["simulator", "simulator-native-draws", "percentage", "percentage-native-draws",
+         "percentage-native-runs"],
 )
 def test_ctrl_c_stops_long_loops(setup, call):
     child = run_python(INTERRUPT.format(setup=setup, call=call), timeout=20)
