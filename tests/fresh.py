@@ -2,14 +2,15 @@
 
 The child gets this process's sys.path, so it finds the same build of the
 module and the same recording stand-ins of the host's modules (or, when a
-test says so, a sys.path without them).
+test says so, a sys.path without any of the host's modules).
 """
 
+import os
 import subprocess
 import sys
 import textwrap
 
-STANDINS_DIR_NAME = "standins"
+HOST_MODULES = ("Rotavo", "Live_Graph")
 
 
 def run_python(code, *, path=None, timeout=60):
@@ -25,6 +26,13 @@ def run_python(code, *, path=None, timeout=60):
     )
 
 
-def path_without_standins():
-    """This sys.path with the stand-ins of the host's modules left out."""
-    return [p for p in sys.path if not p.rstrip("/\\").endswith(STANDINS_DIR_NAME)]
+def provides_host_module(folder):
+    folder = folder or os.curdir
+    return any(os.path.exists(os.path.join(folder, name + ".py")) or os.path.isdir(os.path.join(folder, name))
+               for name in HOST_MODULES)
+
+
+def path_without_host_modules():
+    """This sys.path without the folders that hold a Rotavo or Live_Graph
+    (the recording stand-ins, the virtual table)."""
+    return [p for p in sys.path if not provides_host_module(p)]

@@ -15,7 +15,7 @@ from decimal import Decimal
 import pytest
 
 import Quorvex
-from fresh import path_without_standins, run_python
+from fresh import path_without_host_modules, run_python
 
 FUNCTIONS = [
     "read_data_from_file",
@@ -324,7 +324,7 @@ def import_report(tmp_path, host_files, before="", make_available=""):
         else:
             (folder / name).write_text(source)
     code = IMPORT_PROBE % {"before": before, "make_available": make_available}
-    child = run_python(code, path=[str(folder), *path_without_standins()])
+    child = run_python(code, path=[str(folder), *path_without_host_modules()])
     assert child.returncode == 0, child.stderr
     return json.loads(child.stdout.splitlines()[-1])
 
