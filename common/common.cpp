@@ -92,9 +92,11 @@ void bind_arguments(const char* function, const char* const* names, std::size_t 
     for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
 
     // The parameters not given by position are taken from the keywords, in
-    // parameter order; the first one missing ends the check.
+    // parameter order. As the host does, a keyword left over is reported
+    // before a missing parameter, so a misspelt name is named in the error.
     std::vector<bool> used(static_cast<std::size_t>(nkw), false);
     Py_ssize_t left = nkw;
+    Py_ssize_t missing = -1;  // the first parameter given neither way
     for (auto i = static_cast<std::size_t>(nargs); i < n; ++i) {
         PyObject* value = nullptr;
         for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -105,10 +107,13 @@ void bind_arguments(const char* function, const char* const* names, std::size_t 
                 break;
             }
         }
-        if (value == nullptr) wrong_count(function, n, static_cast<Py_ssize_t>(i));
+        if (value == nullptr && missing < 0) missing = static_cast<Py_ssize_t>(i);
         out[i] = value;
     }
-    if (left == 0) return;
+    if (left == 0) {
+        if (missing >= 0) wrong_count(function, n, missing);
+        return;
+    }
 
     // A keyword left over names a parameter already given by position, or none.
     for (Py_ssize_t k = 0; k < nkw; ++k) {
