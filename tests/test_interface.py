@@ -65,15 +65,21 @@ def wrong_named_calls(function):
     names, values = PARAMETERS[function], VALUES[function]
     by_name = dict(zip(names, values))
     last = names[-1]
+
+    def by_name_but(left_out):
+        return {k: v for k, v in by_name.items() if k != left_out}
+
     return [
         ("nothing", (), {}, function),
         ("one missing", tuple(values[:-1]), {}, function),
-        ("one missing by keyword", (), {k: v for k, v in by_name.items() if k != last}, function),
-        ("first missing", (), {k: v for k, v in by_name.items() if k != names[0]}, function),
+        ("one missing by keyword", (), by_name_but(last), function),
+        ("first missing", (), by_name_but(names[0]), function),
         ("surplus", tuple(values) + (1,), {}, function),
         ("unknown keyword", tuple(values), {"stake": 1}, "stake"),
         ("unknown keyword only", (), dict(by_name, stake=1), "stake"),
-        ("name in the wrong case", tuple(values[:-1]), {last.upper(): values[-1]}, function),
+        # A misspelt name is reported as such, not as the parameter it leaves missing.
+        ("name in the wrong case", tuple(values[:-1]), {last.upper(): values[-1]}, last.upper()),
+        ("misspelt among keywords", (), {names[0] + "s": values[0], **by_name_but(names[0])}, names[0] + "s"),
         ("repeated first", tuple(values), {names[0]: values[0]}, names[0]),
         ("repeated last", tuple(values), {last: values[-1]}, last),
         ("repeated in the middle", tuple(values[:3]), {k: by_name[k] for k in names[2:]}, names[2]),
