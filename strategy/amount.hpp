@@ -59,3 +59,150 @@ inline bool ge(const HostAmount& x, const HostAmount& y) { return compare(x.get(
 inline bool gt(const HostAmount& x, const HostAmount& y) { return compare(x.get(), y.get(), Py_GT); }
 
 }  // namespace qv
+
+// ---------------------------------------------------------------------------
+// NativeAmount: a host integer or float held natively, with the host's
+// promotion rules: integer sums, differences and products stay integers,
+// true division gives a double, anything combined with a double is a double
+// (the integer converted exactly), and integers compare exactly with doubles.
+//
+// Integers are kept within +-2**53, where every one of them converts to a
+// double exactly, so division and mixed arithmetic give the host's results
+// bit for bit. An integer result outside that range throws AmountOverflow;
+// the caller then carries on with the same values as HostAmount.
+
+#include <cstdint>
+
+namespace qv {
+
+struct AmountOverflow {};
+
+class NativeAmount {
+public:
+    static constexpr std::int64_t limit = std::int64_t{1} << 53;
+
+    NativeAmount() noexcept = default;
+    static NativeAmount whole(std::int64_t v) {
+        if (v > limit || v < -limit) throw AmountOverflow{};
+        NativeAmount a;
+        a.whole_ = true;
+        a.i_ = v;
+        return a;
+    }
+    static NativeAmount real(double v) noexcept {
+        NativeAmount a;
+        a.d_ = v;
+        return a;
+    }
+    // The host number as a native amount: an exact int within the range or
+    // an exact float; false for anything else (bool, subclasses, Decimal...).
+    static bool of(PyObject* value, NativeAmount& out) noexcept {
+        if (PyFloat_CheckExact(value)) {
+            out = real(PyFloat_AS_DOUBLE(value));
+            return true;
+        }
+        if (!PyLong_CheckExact(value)) return false;
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow != 0 || v > limit || v < -limit) {
+            if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+            return false;
+        }
+        out = whole(v);
+        return true;
+    }
+
+    bool is_whole() const noexcept { return whole_; }
+    std::int64_t whole_value() const noexcept { return i_; }
+    // The value as the host converts it to a double (exact for integers).
+    double as_double() const noexcept { return whole_ ? static_cast<double>(i_) : d_; }
+
+    Ref to_host() const { return whole_ ? integer(i_) : ::qv::real(d_); }
+    HostAmount to_host_amount() const { return HostAmount(to_host()); }
+
+private:
+    bool whole_ = false;
+    std::int64_t i_ = 0;
+    double d_ = 0.0;
+};
+
+namespace detail {
+inline std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+#if defined(__GNUC__) || defined(__clang__)
+    if (__builtin_mul_overflow(a, b, &r)) throw AmountOverflow{};
+#else
+    const bool overflows = a > 0    ? (b > INT64_MAX / a || b < INT64_MIN / a)
+                           : a < -1 ? (b > INT64_MIN / a || b < INT64_MAX / a)
+                                    : (a == -1 && b == INT64_MIN);
+    if (overflows) throw AmountOverflow{};
+    r = a * b;
+#endif
+    return r;
+}
+inline std::int64_t checked_add(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+#if defined(__GNUC__) || defined(__clang__)
+    if (__builtin_add_overflow(a, b, &r)) throw AmountOverflow{};
+#else
+    if ((b > 0 && a > INT64_MAX - b) || (b < 0 && a < INT64_MIN - b)) throw AmountOverflow{};
+    r = a + b;
+#endif
+    return r;
+}
+inline std::int64_t checked_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+#if defined(__GNUC__) || defined(__clang__)
+    if (__builtin_sub_overflow(a, b, &r)) throw AmountOverflow{};
+#else
+    if ((b < 0 && a > INT64_MAX + b) || (b > 0 && a < INT64_MIN + b)) throw AmountOverflow{};
+    r = a - b;
+#endif
+    return r;
+}
+}  // namespace detail
+
+inline NativeAmount times(long k, const NativeAmount& x) {
+    if (x.is_whole()) return NativeAmount::whole(detail::checked_mul(k, x.whole_value()));
+    return NativeAmount::real(static_cast<double>(k) * x.as_double());
+}
+inline NativeAmount over(const NativeAmount& x, long k) {
+    // Within the range both operands are exact doubles, and one IEEE
+    // division is the correctly rounded quotient the host's int / int gives.
+    return NativeAmount::real(x.as_double() / static_cast<double>(k));
+}
+inline NativeAmount plus(const NativeAmount& x, const NativeAmount& y) {
+    if (x.is_whole() && y.is_whole())
+        return NativeAmount::whole(detail::checked_add(x.whole_value(), y.whole_value()));
+    return NativeAmount::real(x.as_double() + y.as_double());
+}
+inline NativeAmount minus(const NativeAmount& x, const NativeAmount& y) {
+    if (x.is_whole() && y.is_whole())
+        return NativeAmount::whole(detail::checked_sub(x.whole_value(), y.whole_value()));
+    return NativeAmount::real(x.as_double() - y.as_double());
+}
+inline NativeAmount round2(const NativeAmount& x) {
+    if (x.is_whole()) return x;
+    return NativeAmount::real(round2(x.as_double()));
+}
+
+// Integers convert exactly, so comparing the doubles is the host's exact
+// comparison (and every comparison with NaN is false, as in the host).
+inline bool lt(const NativeAmount& x, const NativeAmount& y) noexcept {
+    if (x.is_whole() && y.is_whole()) return x.whole_value() < y.whole_value();
+    return x.as_double() < y.as_double();
+}
+inline bool le(const NativeAmount& x, const NativeAmount& y) noexcept {
+    if (x.is_whole() && y.is_whole()) return x.whole_value() <= y.whole_value();
+    return x.as_double() <= y.as_double();
+}
+inline bool ge(const NativeAmount& x, const NativeAmount& y) noexcept {
+    if (x.is_whole() && y.is_whole()) return x.whole_value() >= y.whole_value();
+    return x.as_double() >= y.as_double();
+}
+inline bool gt(const NativeAmount& x, const NativeAmount& y) noexcept {
+    if (x.is_whole() && y.is_whole()) return x.whole_value() > y.whole_value();
+    return x.as_double() > y.as_double();
+}
+
+}  // namespace qv

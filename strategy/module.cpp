@@ -12,6 +12,7 @@
 #include "strategy/number_groups.hpp"
 #include "strategy/settings.hpp"
 #include "strategy/simulate.hpp"
+#include "strategy/wheel.hpp"
 
 namespace qv {
 
@@ -101,7 +102,9 @@ Ref initialise() {
 
     host::bind();
     make_host_groups();
+    wheel::bind();
     Ref module = own(PyModule_Create(&definition));
+    keep_own_functions(module.get());
     the_module = module.copy().release();
     return module;
 }

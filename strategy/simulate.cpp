@@ -7,69 +7,250 @@
 #include "strategy/module_namespace.hpp"
 #include "strategy/number_groups.hpp"
 #include "strategy/rule.hpp"
+#include "strategy/wheel.hpp"
+
+#include <optional>
 
 namespace qv {
 
 namespace {
 
+// The module's own functions, kept from initialisation: a run is played
+// natively only while the namespace still holds these very objects.
+PyObject* own_simulator = nullptr;
+PyObject* own_percentage = nullptr;
+
+const Name simulator_name{"Quorvex_Simulator"};
+const Name percentage_name{"Quorvex_Percentage"};
+const Name yes{"yes"};
+const Name no{"no"};
+
 // A bet that rounds to 0 or less never moves the balance towards either
 // bound, so an open window would never close.
-[[noreturn]] void endless_play(const HostAmount& bet) {
+[[noreturn]] void endless_play(PyObject* bet) {
     raise_format(PyExc_ValueError,
                  "base_unit gives an opening bet of %R (20 base units rounded to two decimals); "
                  "it must be above 0, or the play never ends",
-                 bet.get());
+                 bet);
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// Play on host amounts
 
-bool play_on_host(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    const HostAmount unit = HostAmount::of(base_unit);
-    const HostAmount start = HostAmount::of(initial_balance);
-    const HostAmount target = HostAmount::of(goal);
-    const HostAmount limit = HostAmount::of(max_loss);
+struct HostPlay {
+    HostAmount unit, start, target, limit;
+};
+
+HostPlay host_play(PyObject* const args[4]) {
+    return {HostAmount::of(args[0]), HostAmount::of(args[1]), HostAmount::of(args[2]),
+            HostAmount::of(args[3])};
+}
+
+// The spin loop from the given balance and bet on, drawing through the
+// host's random.randint. `first`: the opening bet has not been checked yet.
+bool host_loop(const HostPlay& p, HostAmount balance, HostAmount bet, bool first) {
     const HostGroups& groups = host_groups(rule::Variant::high);
-
-    HostAmount balance = round2(start);
-    HostAmount bet = rule::opening_bet(unit);
-    bool first = true;
-    while (rule::window_open(balance, bet, start, target, limit)) {
+    while (rule::window_open(balance, bet, p.start, p.target, p.limit)) {
         if (first) {
-            if (!gt(bet, HostAmount(integer(0)))) endless_play(bet);
+            if (!gt(bet, HostAmount(integer(0)))) endless_play(bet.get());
             first = false;
         }
         check_interrupt();
         balance = rule::take_bet(balance, bet);
         Ref number = host::randint(0, 36);
-        rule::settle(balance, bet, host_hit_of(groups, number.get()), unit);
+        rule::settle(balance, bet, host_hit_of(groups, number.get()), p.unit);
     }
-    return rule::goal_reached(balance, start, target);
+    return rule::goal_reached(balance, p.start, p.target);
+}
+
+// ---------------------------------------------------------------------------
+// Native play
+
+// The four arguments as native amounts, and as the host passed them (for a
+// play that has to carry on with host amounts).
+struct NativePlay {
+    NativeAmount unit, start, target, limit;
+    PyObject* const* host;
+};
+
+bool native_arguments(PyObject* const args[4], NativePlay& p) noexcept {
+    p.host = args;
+    return NativeAmount::of(args[0], p.unit) && NativeAmount::of(args[1], p.start) &&
+           NativeAmount::of(args[2], p.target) && NativeAmount::of(args[3], p.limit);
+}
+
+constexpr auto high_hits = rule::hit_table(rule::Variant::high);
+
+// Spins left before the next checkpoint, shared by the runs of one call.
+struct Budget {
+    long left;
+};
+
+// The rest of a play with host amounts, from a point where the native
+// values left the native range (or the generator stopped being the stock
+// one): the same values, so the same result. `pending`: the hit of a number
+// already drawn whose settlement is still to do.
+bool carry_on_host(wheel::HostWheel& w, const NativePlay& p, const NativeAmount& balance,
+                   const NativeAmount& bet, const rule::Hit* pending, bool first) {
+    w.release();
+    const HostPlay hp = host_play(p.host);
+    HostAmount b = balance.to_host_amount();
+    HostAmount t = bet.to_host_amount();
+    if (pending != nullptr) rule::settle(b, t, *pending, hp.unit);
+    return host_loop(hp, std::move(b), std::move(t), first);
+}
+
+bool play_native(wheel::HostWheel& w, const NativePlay& p, Budget& budget) {
+    NativeAmount balance, bet;
+    try {
+        balance = round2(p.start);
+        bet = rule::opening_bet(p.unit);
+    } catch (const AmountOverflow&) {
+        w.release();
+        const HostPlay hp = host_play(p.host);
+        return host_loop(hp, round2(hp.start), rule::opening_bet(hp.unit), true);
+    }
+    bool first = true;
+    for (;;) {
+        if (--budget.left <= 0) {
+            budget.left = w.interval();
+            if (!w.checkpoint()) return carry_on_host(w, p, balance, bet, nullptr, first);
+        }
+        bool open;
+        try {
+            open = rule::window_open(balance, bet, p.start, p.target, p.limit);
+        } catch (const AmountOverflow&) {
+            return carry_on_host(w, p, balance, bet, nullptr, first);
+        }
+        if (!open) break;
+        if (first) {
+            if (!gt(bet, NativeAmount::whole(0))) endless_play(bet.to_host().get());
+            first = false;
+        }
+        NativeAmount taken;
+        try {
+            taken = rule::take_bet(balance, bet);
+        } catch (const AmountOverflow&) {
+            return carry_on_host(w, p, balance, bet, nullptr, false);
+        }
+        const rule::Hit hit = high_hits[static_cast<std::size_t>(w.spin())];
+        NativeAmount settled = taken, next_bet = bet;
+        try {
+            rule::settle(settled, next_bet, hit, p.unit);
+        } catch (const AmountOverflow&) {
+            return carry_on_host(w, p, taken, bet, &hit, false);
+        }
+        balance = settled;
+        bet = next_bet;
+    }
+    try {
+        return rule::goal_reached(balance, p.start, p.target);
+    } catch (const AmountOverflow&) {
+        const HostPlay hp = host_play(p.host);
+        return rule::goal_reached(balance.to_host_amount(), hp.start, hp.target);
+    }
+}
+
+// Whether looking names up in the module's namespace can run host code: it
+// cannot while every key is an exact text (no __eq__ of the host's own).
+bool plain_namespace(PyObject* module) {
+    PyObject* dict = PyModule_GetDict(module);
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    return true;
+}
+
+bool simulate(PyObject* const args[4]) {
+    NativePlay p;
+    if (native_arguments(args, p)) {
+        if (PyObject* generator = wheel::stock_instance()) {
+            wheel::HostWheel w(generator);
+            Budget budget{w.interval()};
+            return play_native(w, p, budget);
+        }
+    }
+    const HostPlay hp = host_play(args);
+    return host_loop(hp, round2(hp.start), rule::opening_bet(hp.unit), true);
+}
+
+}  // namespace
+
+void keep_own_functions(PyObject* module) {
+    if (own_simulator != nullptr) return;
+    own_simulator = module_function(module, simulator_name).release();
+    own_percentage = module_function(module, percentage_name).release();
+}
+
+bool play_on_host(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
+    PyObject* const args[4] = {base_unit, initial_balance, goal, max_loss};
+    const HostPlay hp = host_play(args);
+    return host_loop(hp, round2(hp.start), rule::opening_bet(hp.unit), true);
 }
 
 Ref simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    const bool reached = play_on_host(base_unit, initial_balance, goal, max_loss);
-    return text(reached ? "yes" : "no");
+    PyObject* const args[4] = {base_unit, initial_balance, goal, max_loss};
+    return Ref::borrow(simulate(args) ? yes.get() : no.get());
 }
 
 Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                PyObject* max_loss, PyObject* already_checked) {
-    static const Name simulator_name{"Quorvex_Simulator"};
-    static const Name yes{"yes"};
     if (!truthy(already_checked)) host::print_line(text("Please wait while calculating the probability ...").get());
+
+    PyObject* const args[4] = {base_unit, initial_balance, goal, max_loss};
+    NativePlay p;
+    const bool native = native_arguments(args, p);
+
+    // While the runs are native the generator's state is held here; it goes
+    // back to the host before any host code runs and when the call ends.
+    // While it is held, the namespace holds only exact texts as keys, so the
+    // look-up of each run runs no host code either.
+    std::optional<wheel::HostWheel> w;
+    Budget budget{0};
+    auto holding = [&] { return w && w->held(); };
 
     long result = 0;
     for (long run = 0; run < repetitions; ++run) {
-        check_interrupt();
-        Ref simulate = module_function(module, simulator_name);
-        Ref answer = call(simulate.get(), base_unit, initial_balance, goal, max_loss);
-        if (compare(answer.get(), yes.get(), Py_EQ)) ++result;
+        Ref simulate_fn = module_function(module, simulator_name);
+        bool reached;
+        if (native && simulate_fn.get() == own_simulator) {
+            if (!holding() && plain_namespace(module)) {
+                if (w) {
+                    if (!w->reacquire()) w.reset();
+                } else if (PyObject* generator = wheel::stock_instance()) {
+                    w.emplace(generator);
+                    budget.left = w->interval();
+                }
+            }
+            if (holding()) {
+                const long checkpoints = w->checkpoints();
+                reached = play_native(*w, p, budget);
+                // Signal handlers ran at a checkpoint: look at the namespace again.
+                if (holding() && w->checkpoints() != checkpoints && !plain_namespace(module))
+                    w->release();
+            } else {
+                reached = simulate(args);
+            }
+        } else {
+            if (w) w->release();
+            if (simulate_fn.get() == own_simulator) {
+                reached = simulate(args);
+            } else {
+                check_interrupt();
+                Ref answer = call(simulate_fn.get(), base_unit, initial_balance, goal, max_loss);
+                reached = compare(answer.get(), yes.get(), Py_EQ);
+            }
+        }
+        if (reached) ++result;
     }
+    w.reset();
     return real(round2(static_cast<double>(result * 100) / static_cast<double>(repetitions)));
 }
 
 Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
-    static const Name percentage_name{"Quorvex_Percentage"};
     static const Name index_name{"index"};
     host::print_line(text("Please wait while calculating the optimal base unit ...").get());
 
@@ -83,8 +264,10 @@ Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObj
                                 compare(unit, max_loss, Py_LE);
         if (acceptable) {
             Ref estimate = module_function(module, percentage_name);
-            append(percentages.get(),
-                   call(estimate.get(), unit, initial_balance, goal, max_loss, Py_True).get());
+            Ref value = estimate.get() == own_percentage
+                            ? percentage(module, unit, initial_balance, goal, max_loss, Py_True)
+                            : call(estimate.get(), unit, initial_balance, goal, max_loss, Py_True);
+            append(percentages.get(), value.get());
         } else {
             append(percentages.get(), real(0.0).get());
         }

@@ -21,6 +21,11 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
 Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
 
+// Keeps the module's own Quorvex_Simulator and Quorvex_Percentage (at
+// initialisation): the native runs are taken only while the namespace still
+// holds these objects.
+void keep_own_functions(PyObject* module);
+
 // The number of plays behind every estimate.
 inline constexpr long repetitions = 10000;
 
