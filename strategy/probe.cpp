@@ -1,34 +1,248 @@
 // _quorvex_probe: the native pieces of the strategy module exposed one by one,
-// so the tests can hold each of them against the host's own behaviour.
+// so the tests can hold each of them against the host's own behaviour, and
+// the benchmarks' native baselines.
+#include "common/args.hpp"
 #include "common/call.hpp"
+#include "host/modules.hpp"
+#include "strategy/number_groups.hpp"
+#include "strategy/simulate.hpp"
+#include "strategy/amount.hpp"
 #include "strategy/round2.hpp"
+#include "strategy/wheel.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string_view>
 
 namespace qv {
 namespace {
 
+double as_double(PyObject* x) {
+    const double v = PyFloat_AsDouble(x);
+    if (v == -1.0 && PyErr_Occurred()) throw_error();
+    return v;
+}
+
+long as_long(PyObject* x) {
+    const long v = PyLong_AsLong(x);
+    if (v == -1 && PyErr_Occurred()) throw_error();
+    return v;
+}
+
 // round2(x: float) -> float, the module's two-decimal rounding of a double.
 PyObject* round2_fn(PyObject*, PyObject* x) {
-    return boundary([&] {
-        const double v = PyFloat_AsDouble(x);
-        if (v == -1.0 && PyErr_Occurred()) throw_error();
-        return real(round2(v));
-    });
+    return boundary([&] { return real(round2(as_double(x))); });
 }
 
 // round2_native(x: float) -> float | None: None where the native rounding
 // hands over to the host's.
 PyObject* round2_native_fn(PyObject*, PyObject* x) {
     return boundary([&] {
-        const double v = PyFloat_AsDouble(x);
-        if (v == -1.0 && PyErr_Occurred()) throw_error();
         double out;
-        return round2_native(v, out) ? real(out) : Ref::borrow(Py_None);
+        return round2_native(as_double(x), out) ? real(out) : Ref::borrow(Py_None);
     });
 }
 
+// amount(op, x, y) -> int | float | bool: the native amount operation on two
+// host numbers (y is the small constant for "times" and "over", and unused
+// for "round2"). OverflowError when the result leaves the native range,
+// TypeError when x or y has no native form.
+PyObject* amount_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&]() -> Ref {
+        if (nargs != 3) raise(PyExc_TypeError, "amount(op, x, y) takes 3 arguments");
+        Py_ssize_t size;
+        const char* op_text = PyUnicode_AsUTF8AndSize(args[0], &size);
+        if (op_text == nullptr) throw_error();
+        const std::string_view op(op_text, static_cast<std::size_t>(size));
+        NativeAmount x, y;
+        if (!NativeAmount::of(args[1], x)) raise(PyExc_TypeError, "x has no native form");
+        try {
+            if (op == "round2") return round2(x).to_host();
+            if (op == "times") return times(as_long(args[2]), x).to_host();
+            if (op == "over") return over(x, as_long(args[2])).to_host();
+            if (!NativeAmount::of(args[2], y)) raise(PyExc_TypeError, "y has no native form");
+            if (op == "plus") return plus(x, y).to_host();
+            if (op == "minus") return minus(x, y).to_host();
+            if (op == "lt") return Ref::borrow(lt(x, y) ? Py_True : Py_False);
+            if (op == "le") return Ref::borrow(le(x, y) ? Py_True : Py_False);
+            if (op == "ge") return Ref::borrow(ge(x, y) ? Py_True : Py_False);
+            if (op == "gt") return Ref::borrow(gt(x, y) ? Py_True : Py_False);
+        } catch (const AmountOverflow&) {
+            raise(PyExc_OverflowError, "the result leaves the native range");
+        }
+        raise(PyExc_ValueError, "unknown operation");
+    });
+}
+
+// access() -> "direct" | "tuple": how the wheel reaches the generator's state.
+PyObject* access_fn(PyObject*, PyObject*) {
+    return boundary([] { return text(wheel::access() == wheel::Access::direct ? "direct" : "tuple"); });
+}
+
+// set_access(name) -> bool: chooses the access; False when "direct" is not
+// available on this interpreter.
+PyObject* set_access_fn(PyObject*, PyObject* name) {
+    return boundary([&] {
+        const char* s = PyUnicode_AsUTF8(name);
+        if (s == nullptr) throw_error();
+        const bool ok = wheel::set_access(std::string_view(s) == "direct" ? wheel::Access::direct
+                                                                          : wheel::Access::tuple);
+        return Ref::borrow(ok ? Py_True : Py_False);
+    });
+}
+
+// stock() -> bool: whether the shared generator counts as the stock one.
+PyObject* stock_fn(PyObject*, PyObject*) {
+    return boundary([] { return Ref::borrow(wheel::stock_instance() ? Py_True : Py_False); });
+}
+
+// spins(n) -> list[int]: n draws of randint(0, 36) by the native wheel on the
+// shared generator, its state written back.
+PyObject* spins_fn(PyObject*, PyObject* n_obj) {
+    return boundary([&] {
+        const long n = as_long(n_obj);
+        PyObject* generator = wheel::stock_instance();
+        if (generator == nullptr) raise(PyExc_RuntimeError, "the shared generator is not the stock one");
+        Ref out = own(PyList_New(0));
+        wheel::HostWheel w(generator);
+        for (long i = 0; i < n; ++i) append(out.get(), integer(w.spin()).get());
+        return out;
+    });
+}
+
+wheel::Mt19937 from_state(PyObject* state) {
+    // (version, (625 ints), gauss_next) as random.getstate() gives it.
+    if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 3) raise(PyExc_TypeError, "a getstate() tuple");
+    PyObject* inner = PyTuple_GET_ITEM(state, 1);
+    if (!PyTuple_Check(inner) || PyTuple_GET_SIZE(inner) != wheel::Mt19937::words + 1)
+        raise(PyExc_TypeError, "a getstate() tuple");
+    wheel::Mt19937 g{};
+    for (int i = 0; i < wheel::Mt19937::words; ++i) {
+        const unsigned long w = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(inner, i));
+        if (w == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw_error();
+        g.mt[i] = static_cast<std::uint32_t>(w);
+    }
+    g.index = static_cast<int>(as_long(PyTuple_GET_ITEM(inner, wheel::Mt19937::words)));
+    return g;
+}
+
+// spins_between(before, after, limit) -> int | None: how many draws of
+// randint(0, 36) lead from state `before` to state `after` (getstate()
+// tuples), or None when `after` is not reached within `limit` draws or lies
+// inside a draw (after a rejected word).
+PyObject* spins_between_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&]() -> Ref {
+        if (nargs != 3) raise(PyExc_TypeError, "spins_between(before, after, limit)");
+        wheel::Mt19937 g = from_state(args[0]);
+        const wheel::Mt19937 target = from_state(args[1]);
+        const long limit = as_long(args[2]);
+        auto reached = [&] {
+            return g.index == target.index && std::memcmp(g.mt, target.mt, sizeof g.mt) == 0;
+        };
+        for (long n = 0; n <= limit; ++n) {
+            if (reached()) return integer(n);
+            for (;;) {  // one draw, word by word
+                if ((g.next() >> 26) < 37) break;
+                if (reached()) return Ref::borrow(Py_None);
+            }
+        }
+        return Ref::borrow(Py_None);
+    });
+}
+
+// draws(n) -> int: n draws by the native wheel on a copy of the shared
+// generator's state (the shared one is left alone); a checksum of them.
+PyObject* draws_fn(PyObject*, PyObject* n_obj) {
+    return boundary([&] {
+        const long n = as_long(n_obj);
+        static const Name getstate{"getstate"};
+        Ref state = call_method(host::modules().random, getstate);
+        wheel::Mt19937 g = from_state(state.get());
+        long sum = 0;
+        for (long i = 0; i < n; ++i) sum += g.spin();
+        return integer(sum);
+    });
+}
+
+// straightforward(base_unit, initial_balance, goal, max_loss, plays, seed)
+//   -> (reached, spins)
+// The rule as a plain native loop would write it: std::mt19937, doubles,
+// rounding as nearbyint(x * 100) / 100. The benchmarks' native baseline.
+PyObject* straightforward_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&] {
+        if (nargs != 6) raise(PyExc_TypeError, "straightforward takes 6 arguments");
+        const double unit = as_double(args[0]), start = as_double(args[1]), goal = as_double(args[2]),
+                     max_loss = as_double(args[3]);
+        const long plays = as_long(args[4]);
+        std::mt19937 gen(static_cast<std::uint32_t>(as_long(args[5])));
+        auto r2 = [](double x) { return std::nearbyint(x * 100) / 100; };
+        long reached = 0, spins = 0;
+        for (long p = 0; p < plays; ++p) {
+            double balance = r2(start), bet = r2(20 * unit);
+            while (balance < start + goal && balance >= (start - max_loss) + bet) {
+                balance = r2(balance - bet);
+                std::uint32_t r;
+                do r = gen() >> 26;
+                while (r >= 37);
+                ++spins;
+                if (r == 0)
+                    balance = r2(balance + (36 * bet) / 20);
+                else if (r >= 13 && r <= 18)
+                    balance = r2(balance + (6 * bet) / 4);
+                else if (r >= 19)
+                    balance = r2(balance + (28 * bet) / 20);
+                bet = (r >= 1 && r <= 12) ? r2(2 * bet) : r2(20 * unit);
+            }
+            if (balance >= start + goal) ++reached;
+            if ((p & 255) == 0) check_interrupt();
+        }
+        return own(Py_BuildValue("(ll)", reached, spins));
+    });
+}
+
+// Quorvex_Simulator and Quorvex_Percentage as the strategy module has them,
+// on this module's own wheel (whose access set_access chooses) and namespace.
+constexpr Parameters<4> simulator_parameters{
+    "Quorvex_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}};
+
+PyObject* simulator_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        const auto a = simulator_parameters.bind(args, nargs, kwnames);
+        return simulator(a[0], a[1], a[2], a[3]);
+    });
+}
+
+constexpr Parameters<5> percentage_parameters{
+    "Quorvex_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "already_checked"}};
+
+PyObject* percentage_fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        const auto a = percentage_parameters.bind(args, nargs, kwnames);
+        return percentage(module, a[0], a[1], a[2], a[3], a[4]);
+    });
+}
+
+template <class F>
+PyCFunction as_cfunction(F* f) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 PyMethodDef functions[] = {
+    {"Quorvex_Simulator", as_cfunction(simulator_fn), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"Quorvex_Percentage", as_cfunction(percentage_fn), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"round2", round2_fn, METH_O, nullptr},
     {"round2_native", round2_native_fn, METH_O, nullptr},
+    {"amount", as_cfunction(amount_fn), METH_FASTCALL, nullptr},
+    {"access", access_fn, METH_NOARGS, nullptr},
+    {"set_access", set_access_fn, METH_O, nullptr},
+    {"stock", stock_fn, METH_NOARGS, nullptr},
+    {"spins", spins_fn, METH_O, nullptr},
+    {"spins_between", as_cfunction(spins_between_fn),
+     METH_FASTCALL, nullptr},
+    {"draws", draws_fn, METH_O, nullptr},
+    {"straightforward", as_cfunction(straightforward_fn),
+     METH_FASTCALL, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -37,7 +251,20 @@ PyModuleDef definition = {
     -1, functions, nullptr, nullptr, nullptr, nullptr,
 };
 
+// The probe binds the host modules as the strategy module does (its own copy
+// of them: it is a library of its own).
+Ref initialise() {
+    Ref module = own(PyModule_Create(&definition));
+    host::bind();
+    make_host_groups();
+    wheel::bind();
+    keep_own_functions(module.get());
+    return module;
+}
+
 }  // namespace
 }  // namespace qv
 
-PyMODINIT_FUNC PyInit__quorvex_probe() { return PyModule_Create(&qv::definition); }
+PyMODINIT_FUNC PyInit__quorvex_probe() {
+    return qv::boundary([] { return qv::initialise(); });
+}

@@ -1,0 +1,104 @@
+"""The native simulator against the host path and the plain-Python oracle.
+
+For every generated case the three give the same answer and leave the
+shared generator in the same state: the fast path of Quorvex (direct state
+access), the same code with the state passed as getstate()/setstate()
+tuples (the probe module's copy), the host path (taken because random.randint
+is wrapped), and oracle.py.
+"""
+
+import random
+
+import pytest
+
+import Quorvex
+import _quorvex_probe as probe
+import oracle
+from fast_cases import LONG, cases
+
+CASES = 200_000 if LONG else 20_000
+CHUNKS = 20
+
+
+@pytest.fixture(scope="module", autouse=True)
+def tuple_access_in_probe():
+    assert probe.set_access("tuple")
+    yield
+    probe.set_access("direct")
+
+
+def run(simulate, args, seed):
+    random.seed(seed)
+    try:
+        answer = simulate(*args)
+    except ValueError as error:
+        answer = ("ValueError", str(error))
+    return answer, random.getstate()
+
+
+def host_path(*args):
+    original = random.randint
+    random.randint = lambda a, b: original(a, b)
+    try:
+        return Quorvex.Quorvex_Simulator(*args)
+    finally:
+        random.randint = original
+
+
+def check_case(kind, case):
+    *args, seed = case
+    fast = run(Quorvex.Quorvex_Simulator, args, seed)
+    assert run(probe.Quorvex_Simulator, args, seed) == fast, (kind, case, "tuple access")
+    host = run(host_path, args, seed)
+    assert host == fast, (kind, case, "host path")
+    if isinstance(fast[0], str):  # the oracle has no guard against an endless play
+        assert run(oracle.simulator, args, seed) == fast, (kind, case, "oracle")
+
+
+@pytest.mark.parametrize("chunk", range(CHUNKS))
+def test_simulator_agrees_on_generated_cases(chunk):
+    per_chunk = CASES // CHUNKS
+    for i, (kind, case) in enumerate(cases(CASES)):
+        if i // per_chunk == chunk:
+            check_case(kind, case)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        (1, 100, 10, 100),             # the worked example's arguments
+        (1, 100, 10, 19),              # the first bet does not fit: 0.0
+        (1, 100.0, 0, 100),            # no spin at all: 100.0
+        (0.37, 50.5, 5.25, 40.125),
+        (0.0015, 2.675, 0.125, 3.375),  # odd-cent bets, binary halves
+        (3, 2**53 - 100, 50, 500),     # the goal lies beyond the native range
+    ],
+)
+def test_percentage_agrees(args):
+    runs = [run(lambda *a: f(*a, True), args, 99)
+            for f in (Quorvex.Quorvex_Percentage, probe.Quorvex_Percentage, oracle.percentage)]
+    assert runs[0] == runs[1] == runs[2]
+    assert isinstance(runs[0][0], float)
+
+
+def test_sequence_of_calls_shares_the_generator():
+    # Host draws in between native calls: each call starts where the host left it.
+    def mixed():
+        out = []
+        for i in range(300):
+            out.append(Quorvex.Quorvex_Simulator(1, 100, 10, 100))
+            out.append(random.random() if i % 3 == 0 else random.randint(0, 36))
+            if i % 50 == 0:
+                random.seed(i)
+        return out
+
+    def mixed_oracle():
+        out = []
+        for i in range(300):
+            out.append(oracle.simulator(1, 100, 10, 100))
+            out.append(random.random() if i % 3 == 0 else random.randint(0, 36))
+            if i % 50 == 0:
+                random.seed(i)
+        return out
+
+    assert run(lambda: mixed(), (), 5) == run(lambda: mixed_oracle(), (), 5)
