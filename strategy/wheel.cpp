@@ -320,6 +320,17 @@ bool HostWheel::reacquire() {
 bool HostWheel::checkpoint() {
     ++checkpoints_;
     release();
+    // Other host threads get their turn, as they would between the host's
+    // own bytecodes; whatever they do to the generator is read back. A
+    // waiting thread asks for the lock only after it saw no switch for a
+    // whole switch interval (5 ms by default), so the lock is let go only
+    // every million spins or so: letting it go more often would hand it
+    // straight back each time and starve the waiter.
+    constexpr long spins_between_turns = 1L << 20;
+    if (checkpoints_ % (spins_between_turns / interval()) == 0) {
+        PyThreadState* thread = PyEval_SaveThread();
+        PyEval_RestoreThread(thread);
+    }
     check_interrupt();
     return reacquire();
 }

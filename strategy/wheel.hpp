@@ -85,9 +85,10 @@ public:
     // longer the stock one (then nothing is held).
     bool reacquire();
 
-    // Writes the state back, runs the host's pending signal handlers (a
-    // Ctrl+C becomes KeyboardInterrupt here) and reads the state again,
-    // since a handler may have drawn. False as for reacquire().
+    // Writes the state back, lets other host threads run, runs the host's
+    // pending signal handlers (a Ctrl+C becomes KeyboardInterrupt here) and
+    // reads the state again, since any of them may have drawn. False as for
+    // reacquire().
     bool checkpoint();
 
     // How many checkpoints have run so far.
