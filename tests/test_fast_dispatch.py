@@ -232,7 +232,8 @@ def test_percentage_hands_the_state_over_between_paths(monkeypatch):
     monkeypatch.setattr(Quorvex, "Quorvex_Simulator", substitute)
     random.seed(13)
     with RandomCalls() as calls:
-        got = Quorvex.Quorvex_Percentage(1, 100, 10, 100, True), random.getstate()
+        percentage = Quorvex.Quorvex_Percentage(1, 100, 10, 100, True)
+    got = percentage, random.getstate()
     assert count == 3
     assert calls.count == 0  # even the substitute's runs went to the native simulator
 
