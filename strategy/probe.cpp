@@ -151,16 +151,18 @@ PyObject* spins_between_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
-// draws(n) -> int: n draws by the native wheel on a copy of the shared
-// generator's state (the shared one is left alone); a checksum of them.
+// draws(n) -> int: n draws as the native wheel makes them, on a copy of the
+// shared generator's state (the shared one is left alone); their sum.
 PyObject* draws_fn(PyObject*, PyObject* n_obj) {
     return boundary([&] {
         const long n = as_long(n_obj);
         static const Name getstate{"getstate"};
         Ref state = call_method(host::modules().random, getstate);
         wheel::Mt19937 g = from_state(state.get());
+        wheel::Draws draws;
+        draws.reset(g);
         long sum = 0;
-        for (long i = 0; i < n; ++i) sum += g.spin();
+        for (long i = 0; i < n; ++i) sum += draws.next(g);
         return integer(sum);
     });
 }

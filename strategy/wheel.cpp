@@ -27,6 +27,36 @@ void Mt19937::refill() noexcept {
     index = 0;
 }
 
+void Draws::fill(Mt19937& g) noexcept {
+    do {
+        if (scan_ >= Mt19937::words) {
+            g.refill();
+            scan_ = 0;
+        }
+        const int n = scan_ + chunk <= Mt19937::words ? chunk : Mt19937::words - scan_;
+        // Tempering first, in a loop of its own the compiler vectorises...
+        std::uint8_t top[chunk];
+        for (int i = 0; i < n; ++i) {
+            std::uint32_t y = g.mt[scan_ + i];
+            y ^= y >> 11;
+            y ^= (y << 7) & 0x9d2c5680u;
+            y ^= (y << 15) & 0xefc60000u;
+            y ^= y >> 18;
+            top[i] = static_cast<std::uint8_t>(y >> 26);
+        }
+        // ...then the accepted values packed without a branch.
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            value_[k] = top[i];
+            after_[k] = static_cast<std::uint16_t>(scan_ + i + 1);
+            k += top[i] < 37;
+        }
+        scan_ += n;
+        count_ = k;
+        cursor_ = 0;
+    } while (count_ == 0);
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -287,14 +317,21 @@ void store(PyObject* generator, const Mt19937& g) {
 
 HostWheel::HostWheel(PyObject* generator) : generator_(Ref::borrow(generator)) {
     load(generator_.get(), g_);
+    draws_.reset(g_);
     held_ = true;
+}
+
+void HostWheel::store_state() {
+    g_.index = draws_.index();
+    draws_.reset(g_);
+    store(generator_.get(), g_);
 }
 
 HostWheel::~HostWheel() {
     if (!held_) return;
     SavedError pending;  // an error on its way out stays the one reported
     try {
-        store(generator_.get(), g_);
+        store_state();
     } catch (const PyErrOccurred&) {
         // Only the tuple access can fail here (out of memory); the newer
         // error is chained to the pending one by SavedError.
@@ -304,7 +341,7 @@ HostWheel::~HostWheel() {
 void HostWheel::release() {
     if (!held_) return;
     held_ = false;
-    store(generator_.get(), g_);
+    store_state();
 }
 
 bool HostWheel::reacquire() {
@@ -313,6 +350,7 @@ bool HostWheel::reacquire() {
     if (now == nullptr) return false;
     if (now != generator_.get()) generator_ = Ref::borrow(now);
     load(generator_.get(), g_);
+    draws_.reset(g_);
     held_ = true;
     return true;
 }

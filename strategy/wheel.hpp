@@ -68,6 +68,36 @@ bool set_access(Access a) noexcept;
 void load(PyObject* generator, Mt19937& g);
 void store(PyObject* generator, const Mt19937& g);
 
+// randint(0, 36) in batches: the words of the generator are tempered a
+// chunk at a time and the accepted ones (top 6 bits below 37) kept with the
+// index that follows each, so a draw is a load and the state can still be
+// given back exactly after any draw. The block is regenerated only when a
+// draw needs a word past its end, as the host does.
+class Draws {
+public:
+    static constexpr int chunk = 64;
+
+    // Starts at g's current index (after a load).
+    void reset(const Mt19937& g) noexcept {
+        scan_ = g.index;
+        count_ = cursor_ = 0;
+    }
+    int next(Mt19937& g) noexcept {
+        if (cursor_ == count_) fill(g);
+        return value_[cursor_++];
+    }
+    // The index of the generator after the draws taken so far.
+    int index() const noexcept { return cursor_ > 0 ? after_[cursor_ - 1] : scan_; }
+
+private:
+    void fill(Mt19937& g) noexcept;
+
+    std::uint8_t value_[chunk];
+    std::uint16_t after_[chunk];
+    int count_ = 0, cursor_ = 0;
+    int scan_ = 0;  // the next word to temper
+};
+
 // The state of the shared instance held natively while native code draws.
 class HostWheel {
 public:
@@ -77,7 +107,7 @@ public:
     ~HostWheel();  // writes it back if still held, keeping any error set
 
     bool held() const noexcept { return held_; }
-    int spin() noexcept { return g_.spin(); }
+    int spin() noexcept { return draws_.next(g_); }
 
     // Writes the state back and lets go of it (host code runs next).
     void release();
@@ -99,7 +129,11 @@ public:
 
 private:
     Ref generator_;  // the shared instance
+    // Writes the state, with the index the draws taken so far left, back.
+    void store_state();
+
     Mt19937 g_;
+    Draws draws_;
     bool held_ = false;
     long checkpoints_ = 0;
 };

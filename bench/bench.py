@@ -1,0 +1,123 @@
+"""Benchmarks: the native module beside the plain-Python statement of the rule.
+
+Run with `./run bench`. For each workload of Quorvex_Percentage it prints the
+time of the module and of tests/oracle.py (same seed, same answer), their
+ratio, the spins per second, the time the draws alone take natively (the
+floor of any exact implementation), and a straightforward native loop over
+the same workload (std::mt19937, doubles, nearbyint(x * 100) / 100). Then a
+loop of single Quorvex_Simulator calls against the oracle's loop.
+
+Options: --repeat N (best of N for the native timings, default 5).
+"""
+
+import argparse
+import os
+import random
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "standins"))  # Rotavo, Live_Graph
+sys.path.insert(0, os.path.join(ROOT, "tests"))              # oracle
+
+import Quorvex  # noqa: E402
+import _quorvex_probe as probe  # noqa: E402
+import oracle  # noqa: E402
+
+WORKLOADS = [(1, 1000, 50, 500), (0.5, 500, 100, 300), (1, 1000, 1000, 1000)]
+SINGLE = (1, 100, 10, 100)
+SINGLE_CALLS = 2000
+SEED = 2026
+
+
+def best(repeat, function):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        result = function()
+        times.append(time.perf_counter() - start)
+    return min(times), result
+
+
+def timed_once(function):
+    start = time.perf_counter()
+    result = function()
+    return time.perf_counter() - start, result
+
+
+def percentage_rows(repeat):
+    print("Quorvex_Percentage (10000 plays; times in ms, best of %d for native code)" % repeat)
+    header = ("workload", "oracle", "module", "ratio", "Mspins/s", "draws", "rule/draws",
+              "plain loop", "module/plain", "tuple access")
+    print("%-22s %9s %8s %7s %9s %7s %10s %10s %12s %12s" % header)
+    for args in WORKLOADS:
+        random.seed(SEED)
+        t_oracle, expected = timed_once(lambda: oracle.percentage(*args, True))
+        oracle_state = random.getstate()
+
+        def module():
+            random.seed(SEED)
+            return Quorvex.Quorvex_Percentage(*args, True)
+        t_module, got = best(repeat, module)
+        assert got == expected and random.getstate() == oracle_state, (args, got, expected)
+        random.seed(SEED)
+        spins = probe.spins_between(random.getstate(), oracle_state, 10**10)
+
+        random.seed(SEED)
+        t_draws, _ = best(repeat, lambda: probe.draws(spins))
+        t_plain, (_, plain_spins) = best(repeat, lambda: probe.straightforward(*args, 10000, SEED))
+
+        probe.set_access("tuple")
+
+        def tuple_module():
+            random.seed(SEED)
+            return probe.Quorvex_Percentage(*args, True)
+        t_tuple, got_tuple = best(repeat, tuple_module)
+        probe.set_access("direct")
+        assert got_tuple == expected
+
+        per_spin = t_module / spins
+        plain_per_spin = t_plain / plain_spins
+        print("%-22s %9.1f %8.2f %6.0fx %9.1f %7.2f %10.2f %10.2f %12.2f %12.2f" % (
+            str(args), t_oracle * 1e3, t_module * 1e3, t_oracle / t_module, spins / t_module / 1e6,
+            t_draws * 1e3, (t_module - t_draws) / t_draws, t_plain * 1e3,
+            per_spin / plain_per_spin, t_tuple * 1e3))
+        print("%-22s spins: %d (plain loop %d); ns per spin: module %.2f, draws %.2f, plain %.2f"
+              % ("", spins, plain_spins, per_spin * 1e9, t_draws / spins * 1e9,
+                 plain_per_spin * 1e9))
+
+
+def single_rows(repeat):
+    print()
+    print("%d single Quorvex_Simulator%s calls (times in ms)" % (SINGLE_CALLS, SINGLE))
+
+    def loop(simulate):
+        def run():
+            random.seed(SEED)
+            answers = [simulate(*SINGLE) for _ in range(SINGLE_CALLS)]
+            return answers, random.getstate()
+        return run
+
+    t_oracle, expected = best(max(1, repeat // 2), loop(oracle.simulator))
+    t_module, got = best(repeat, loop(Quorvex.Quorvex_Simulator))
+    assert got == expected
+    probe.set_access("tuple")
+    t_tuple, got_tuple = best(repeat, loop(probe.Quorvex_Simulator))
+    probe.set_access("direct")
+    assert got_tuple == expected
+    print("oracle %.2f  module %.2f  ratio %.1fx  (%.2f us a call; with tuple access %.2f ms, %.1fx)" % (
+        t_oracle * 1e3, t_module * 1e3, t_oracle / t_module, t_module / SINGLE_CALLS * 1e6,
+        t_tuple * 1e3, t_oracle / t_tuple))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeat", type=int, default=5)
+    options = parser.parse_args()
+    print("state access of the native wheel: %s" % probe.access())
+    percentage_rows(options.repeat)
+    single_rows(options.repeat)
+
+
+if __name__ == "__main__":
+    main()
