@@ -70,6 +70,25 @@ inline bool gt(const HostAmount& x, const HostAmount& y) { return compare(x.get(
 // double exactly, so division and mixed arithmetic give the host's results
 // bit for bit. An integer result outside that range throws AmountOverflow;
 // the caller then carries on with the same values as HostAmount.
+//
+// Beside its host value (the integer, or the double exactly as the host
+// computes it) an amount may carry a shadow: an integer u with the value
+// within a tiny rounding error of u / 2000. Two-decimal values, the bet
+// amounts times 36, 6 or 28 and those over 20 or 4 all have one. The shadow
+// settles two-decimal rounding and comparisons with integer arithmetic
+// whenever the error cannot matter, so the doubles form no chain from spin
+// to spin:
+//
+//   * round2: the exact value lies at least 1/2000 away from every half
+//     cent unless u is one (u = 10 mod 20); then the double decides, as the
+//     host's rounding of the binary value does.
+//   * comparisons: different shadows are at least 1/2000 apart; equal ones
+//     leave it to the doubles.
+//
+// Shadows stay below 2**46 / 2000 (about 3.5e10) in size; the rule's
+// expressions are at most three operations deep, so the error stays below
+// 4 ulp of 3.5e10, about 3e-5, well inside 1/2000. Larger values simply have
+// no shadow and go by their doubles.
 
 #include <cstdint>
 
@@ -80,6 +99,7 @@ struct AmountOverflow {};
 class NativeAmount {
 public:
     static constexpr std::int64_t limit = std::int64_t{1} << 53;
+    static constexpr std::int64_t shadow_limit = std::int64_t{1} << 46;
 
     NativeAmount() noexcept = default;
     static NativeAmount whole(std::int64_t v) {
@@ -87,11 +107,30 @@ public:
         NativeAmount a;
         a.whole_ = true;
         a.i_ = v;
+        a.shaded_ = v <= shadow_limit / 2000 && v >= -shadow_limit / 2000;
+        a.u_ = a.shaded_ ? v * 2000 : 0;
         return a;
     }
+    // A double with the shadow it has when it is a two-decimal value.
     static NativeAmount real(double v) noexcept {
         NativeAmount a;
         a.d_ = v;
+        const double cents = v * 100.0;
+        if (cents > -static_cast<double>(shadow_limit / 20) && cents < static_cast<double>(shadow_limit / 20)) {
+            const double c = (cents + 6755399441055744.0) - 6755399441055744.0;  // ties to even
+            if (c / 100.0 == v) {
+                a.shaded_ = true;
+                a.u_ = static_cast<std::int64_t>(c) * 20;
+            }
+        }
+        return a;
+    }
+    // A double computed from shaded operands (shaded says whether u is its shadow).
+    static NativeAmount computed(double v, bool shaded, std::int64_t u) noexcept {
+        NativeAmount a;
+        a.d_ = v;
+        a.shaded_ = shaded && u <= shadow_limit && u >= -shadow_limit;
+        a.u_ = u;
         return a;
     }
     // The host number as a native amount: an exact int within the range or
@@ -116,14 +155,18 @@ public:
     std::int64_t whole_value() const noexcept { return i_; }
     // The value as the host converts it to a double (exact for integers).
     double as_double() const noexcept { return whole_ ? static_cast<double>(i_) : d_; }
+    bool shaded() const noexcept { return shaded_; }
+    std::int64_t shadow() const noexcept { return u_; }
 
     Ref to_host() const { return whole_ ? integer(i_) : ::qv::real(d_); }
     HostAmount to_host_amount() const { return HostAmount(to_host()); }
 
 private:
     bool whole_ = false;
+    bool shaded_ = false;
     std::int64_t i_ = 0;
     double d_ = 0.0;
+    std::int64_t u_ = 0;
 };
 
 namespace detail {
@@ -160,28 +203,7 @@ inline std::int64_t checked_sub(std::int64_t a, std::int64_t b) {
 #endif
     return r;
 }
-}  // namespace detail
 
-inline NativeAmount times(long k, const NativeAmount& x) {
-    if (x.is_whole()) return NativeAmount::whole(detail::checked_mul(k, x.whole_value()));
-    return NativeAmount::real(static_cast<double>(k) * x.as_double());
-}
-inline NativeAmount over(const NativeAmount& x, long k) {
-    // Within the range both operands are exact doubles, and one IEEE
-    // division is the correctly rounded quotient the host's int / int gives.
-    return NativeAmount::real(x.as_double() / static_cast<double>(k));
-}
-inline NativeAmount plus(const NativeAmount& x, const NativeAmount& y) {
-    if (x.is_whole() && y.is_whole())
-        return NativeAmount::whole(detail::checked_add(x.whole_value(), y.whole_value()));
-    return NativeAmount::real(x.as_double() + y.as_double());
-}
-inline NativeAmount minus(const NativeAmount& x, const NativeAmount& y) {
-    if (x.is_whole() && y.is_whole())
-        return NativeAmount::whole(detail::checked_sub(x.whole_value(), y.whole_value()));
-    return NativeAmount::real(x.as_double() - y.as_double());
-}
-namespace detail {
 // round2(double) with its common case inline and without library calls:
 // 100 x rounded to an integer by the 1.5 * 2**52 shift (ties to even, exact
 // while |100 x| < 2**51), then divided by 100, one correctly rounded
@@ -200,27 +222,65 @@ inline double round2_inline(double x) {
 }
 }  // namespace detail
 
+// The shadows follow the exact values: k u, u / k (when it divides), u + v.
+inline NativeAmount times(long k, const NativeAmount& x) {
+    if (x.is_whole()) return NativeAmount::whole(detail::checked_mul(k, x.whole_value()));
+    return NativeAmount::computed(static_cast<double>(k) * x.as_double(), x.shaded(), k * x.shadow());
+}
+inline NativeAmount over(const NativeAmount& x, long k) {
+    // Within the range both operands are exact doubles, and one IEEE
+    // division is the correctly rounded quotient the host's int / int gives.
+    return NativeAmount::computed(x.as_double() / static_cast<double>(k),
+                                  x.shaded() && x.shadow() % k == 0, x.shadow() / k);
+}
+inline NativeAmount plus(const NativeAmount& x, const NativeAmount& y) {
+    if (x.is_whole() && y.is_whole())
+        return NativeAmount::whole(detail::checked_add(x.whole_value(), y.whole_value()));
+    return NativeAmount::computed(x.as_double() + y.as_double(), x.shaded() && y.shaded(),
+                                  x.shadow() + y.shadow());
+}
+inline NativeAmount minus(const NativeAmount& x, const NativeAmount& y) {
+    if (x.is_whole() && y.is_whole())
+        return NativeAmount::whole(detail::checked_sub(x.whole_value(), y.whole_value()));
+    return NativeAmount::computed(x.as_double() - y.as_double(), x.shaded() && y.shaded(),
+                                  x.shadow() - y.shadow());
+}
+
 inline NativeAmount round2(const NativeAmount& x) {
     if (x.is_whole()) return x;
+    if (x.shaded()) {
+        // The nearest multiple of 20 (a whole cent), unless u is half-way.
+        std::int64_t r = (x.shadow() + 10) % 20;
+        if (r < 0) r += 20;
+        const std::int64_t cents20 = x.shadow() + 10 - r;
+        // A zero keeps the sign of the double, which the shadow cannot tell.
+        if (r != 0 && cents20 != 0)
+            return NativeAmount::computed(static_cast<double>(cents20) / 2000.0, true, cents20);
+    }
     return NativeAmount::real(detail::round2_inline(x.as_double()));
 }
 
 // Integers convert exactly, so comparing the doubles is the host's exact
 // comparison (and every comparison with NaN is false, as in the host).
+// Different shadows decide by themselves.
 inline bool lt(const NativeAmount& x, const NativeAmount& y) noexcept {
     if (x.is_whole() && y.is_whole()) return x.whole_value() < y.whole_value();
+    if (x.shaded() && y.shaded() && x.shadow() != y.shadow()) return x.shadow() < y.shadow();
     return x.as_double() < y.as_double();
 }
 inline bool le(const NativeAmount& x, const NativeAmount& y) noexcept {
     if (x.is_whole() && y.is_whole()) return x.whole_value() <= y.whole_value();
+    if (x.shaded() && y.shaded() && x.shadow() != y.shadow()) return x.shadow() < y.shadow();
     return x.as_double() <= y.as_double();
 }
 inline bool ge(const NativeAmount& x, const NativeAmount& y) noexcept {
     if (x.is_whole() && y.is_whole()) return x.whole_value() >= y.whole_value();
+    if (x.shaded() && y.shaded() && x.shadow() != y.shadow()) return x.shadow() > y.shadow();
     return x.as_double() >= y.as_double();
 }
 inline bool gt(const NativeAmount& x, const NativeAmount& y) noexcept {
     if (x.is_whole() && y.is_whole()) return x.whole_value() > y.whole_value();
+    if (x.shaded() && y.shaded() && x.shadow() != y.shadow()) return x.shadow() > y.shadow();
     return x.as_double() > y.as_double();
 }
 
