@@ -284,4 +284,87 @@ inline bool gt(const NativeAmount& x, const NativeAmount& y) noexcept {
     return x.as_double() > y.as_double();
 }
 
+// ---------------------------------------------------------------------------
+// ShadowAmount: the shadow alone, for the long native loops. The value is an
+// integer u with the host value within a tiny rounding error of u / 2000
+// (see NativeAmount), whether it is a host integer, and whether it is a
+// "leaf": a value whose double is exactly u / 2000 correctly rounded (host
+// integers, two-decimal arguments and every two-decimal rounding). Each
+// operation is integer arithmetic; where the shadow cannot decide (a
+// half-cent tie, equal shadows of values that are not both leaves, a zero
+// whose sign the host would keep, a size beyond the shadow's range) it
+// throws NeedsDoubles and the caller redoes that step on NativeAmount.
+
+struct NeedsDoubles {};
+
+class ShadowAmount {
+public:
+    ShadowAmount() noexcept = default;
+    ShadowAmount(bool whole, bool leaf, std::int64_t u) : whole_(whole), leaf_(leaf), u_(u) {
+        if (u > NativeAmount::shadow_limit || u < -NativeAmount::shadow_limit) throw NeedsDoubles{};
+    }
+
+    // The shadow form of a native amount that is a leaf; false if it has none.
+    static bool of(const NativeAmount& a, ShadowAmount& out) noexcept {
+        if (!a.shaded()) return false;
+        out.whole_ = a.is_whole();
+        out.leaf_ = true;
+        out.u_ = a.shadow();
+        return true;
+    }
+    // Back to a native amount; only leaves have their double at hand.
+    NativeAmount native() const {
+        if (whole_) return NativeAmount::whole(u_ / 2000);
+        return NativeAmount::computed(static_cast<double>(u_) / 2000.0, true, u_);
+    }
+
+    bool whole() const noexcept { return whole_; }
+    bool leaf() const noexcept { return leaf_; }
+    std::int64_t u() const noexcept { return u_; }
+
+private:
+    bool whole_ = false;
+    bool leaf_ = false;
+    std::int64_t u_ = 0;
+};
+
+inline ShadowAmount times(long k, const ShadowAmount& x) {
+    return ShadowAmount(x.whole(), x.whole(), k * x.u());
+}
+inline ShadowAmount over(const ShadowAmount& x, long k) {
+    if (x.u() % k != 0) throw NeedsDoubles{};
+    // int / int is the correctly rounded quotient: still a leaf.
+    return ShadowAmount(false, x.whole(), x.u() / k);
+}
+inline ShadowAmount plus(const ShadowAmount& x, const ShadowAmount& y) {
+    const bool whole = x.whole() && y.whole();
+    return ShadowAmount(whole, whole, x.u() + y.u());
+}
+inline ShadowAmount minus(const ShadowAmount& x, const ShadowAmount& y) {
+    const bool whole = x.whole() && y.whole();
+    return ShadowAmount(whole, whole, x.u() - y.u());
+}
+inline ShadowAmount round2(const ShadowAmount& x) {
+    if (x.whole()) return x;
+    std::int64_t r = (x.u() + 10) % 20;
+    if (r < 0) r += 20;
+    const std::int64_t cents20 = x.u() + 10 - r;
+    if (r == 0 || cents20 == 0) throw NeedsDoubles{};
+    return ShadowAmount(false, true, cents20);
+}
+
+namespace detail {
+// -1, 0 or 1 as x compares with y; NeedsDoubles when only the doubles know.
+inline int order(const ShadowAmount& x, const ShadowAmount& y) {
+    if (x.u() != y.u()) return x.u() < y.u() ? -1 : 1;
+    if (x.leaf() && y.leaf()) return 0;
+    throw NeedsDoubles{};
+}
+}  // namespace detail
+
+inline bool lt(const ShadowAmount& x, const ShadowAmount& y) { return detail::order(x, y) < 0; }
+inline bool le(const ShadowAmount& x, const ShadowAmount& y) { return detail::order(x, y) <= 0; }
+inline bool ge(const ShadowAmount& x, const ShadowAmount& y) { return detail::order(x, y) >= 0; }
+inline bool gt(const ShadowAmount& x, const ShadowAmount& y) { return detail::order(x, y) > 0; }
+
 }  // namespace qv

@@ -65,18 +65,32 @@ bool host_loop(const HostPlay& p, HostAmount balance, HostAmount bet, bool first
 
 // ---------------------------------------------------------------------------
 // Native play
+//
+// A play runs on the cheapest amounts that give the host's results: integer
+// shadows (ShadowAmount) while they can decide every step, native integers
+// and doubles (NativeAmount) when a step needs the doubles, host amounts
+// when a value leaves the native range or the generator stops being the
+// stock one. A step that its amounts cannot settle throws before it changes
+// anything, and the next kind of amount takes the play over from the same
+// point with the same values, so the result is the one the host computes.
 
 // The four arguments as native amounts, and as the host passed them (for a
 // play that has to carry on with host amounts).
 struct NativePlay {
     NativeAmount unit, start, target, limit;
+    bool shadows;  // all four have a shadow form as well
+    ShadowAmount shadow_unit, shadow_start, shadow_target, shadow_limit;
     PyObject* const* host;
 };
 
 bool native_arguments(PyObject* const args[4], NativePlay& p) noexcept {
     p.host = args;
-    return NativeAmount::of(args[0], p.unit) && NativeAmount::of(args[1], p.start) &&
-           NativeAmount::of(args[2], p.target) && NativeAmount::of(args[3], p.limit);
+    if (!(NativeAmount::of(args[0], p.unit) && NativeAmount::of(args[1], p.start) &&
+          NativeAmount::of(args[2], p.target) && NativeAmount::of(args[3], p.limit)))
+        return false;
+    p.shadows = ShadowAmount::of(p.unit, p.shadow_unit) && ShadowAmount::of(p.start, p.shadow_start) &&
+                ShadowAmount::of(p.target, p.shadow_target) && ShadowAmount::of(p.limit, p.shadow_limit);
+    return true;
 }
 
 constexpr auto high_hits = rule::hit_table(rule::Variant::high);
@@ -86,18 +100,85 @@ struct Budget {
     long left;
 };
 
-// The rest of a play with host amounts, from a point where the native
-// values left the native range (or the generator stopped being the stock
-// one): the same values, so the same result. `pending`: the hit of a number
-// already drawn whose settlement is still to do.
+// Where a play stands: the step to do next, the hit of the number drawn
+// when that step is the settlement, and whether the opening bet still has
+// to be checked.
+enum class Step { window, take, settle, finish };
+struct Spot {
+    Step step = Step::window;
+    rule::Hit hit = rule::Hit::miss;
+    bool first = true;
+};
+
+enum class Outcome { reached, missed, escalate, host };
+
+// Spins on amounts of kind A from `spot` on. Escape is what A throws when a
+// step is beyond it; balance, bet and spot then describe the play just
+// before that step, for the next kind of amount.
+template <class A, class Escape>
+Outcome spins(wheel::HostWheel& w, Budget& budget, const A& unit, const A& start, const A& target,
+              const A& limit, A& balance, A& bet, Spot& spot) {
+    try {
+        for (;;) {
+            switch (spot.step) {
+                case Step::window:
+                    if (--budget.left <= 0) {
+                        budget.left = w.interval();
+                        if (!w.checkpoint()) return Outcome::host;
+                    }
+                    if (!rule::window_open(balance, bet, start, target, limit)) {
+                        spot.step = Step::finish;
+                        break;
+                    }
+                    if (spot.first) {
+                        // Only native amounts report a bad opening bet.
+                        if (!gt(bet, A{})) return Outcome::escalate;
+                        spot.first = false;
+                    }
+                    spot.step = Step::take;
+                    [[fallthrough]];
+                case Step::take:
+                    balance = rule::take_bet(balance, bet);
+                    spot.hit = high_hits[static_cast<std::size_t>(w.spin())];
+                    spot.step = Step::settle;
+                    [[fallthrough]];
+                case Step::settle: {
+                    A settled = balance, next_bet = bet;
+                    rule::settle(settled, next_bet, spot.hit, unit);
+                    balance = settled;
+                    bet = next_bet;
+                    spot.step = Step::window;
+                    break;
+                }
+                case Step::finish:
+                    return rule::goal_reached(balance, start, target) ? Outcome::reached : Outcome::missed;
+            }
+        }
+    } catch (const Escape&) {
+        return Outcome::escalate;
+    }
+}
+
+// The rest of a play with host amounts from `spot`, drawing through the
+// host's random.randint.
 bool carry_on_host(wheel::HostWheel& w, const NativePlay& p, const NativeAmount& balance,
-                   const NativeAmount& bet, const rule::Hit* pending, bool first) {
+                   const NativeAmount& bet, const Spot& spot) {
     w.release();
     const HostPlay hp = host_play(p.host);
     HostAmount b = balance.to_host_amount();
     HostAmount t = bet.to_host_amount();
-    if (pending != nullptr) rule::settle(b, t, *pending, hp.unit);
-    return host_loop(hp, std::move(b), std::move(t), first);
+    switch (spot.step) {
+        case Step::finish: return rule::goal_reached(b, hp.start, hp.target);
+        case Step::take: {
+            b = rule::take_bet(b, t);
+            Ref number = host::randint(0, 36);
+            rule::settle(b, t, host_hit_of(host_groups(rule::Variant::high), number.get()), hp.unit);
+            break;
+        }
+        case Step::settle: rule::settle(b, t, spot.hit, hp.unit); break;
+        case Step::window: break;
+    }
+    return host_loop(hp, std::move(b), std::move(t), spot.first);
 }
 
 bool play_native(wheel::HostWheel& w, const NativePlay& p, Budget& budget) {
@@ -110,44 +191,41 @@ bool play_native(wheel::HostWheel& w, const NativePlay& p, Budget& budget) {
         const HostPlay hp = host_play(p.host);
         return host_loop(hp, round2(hp.start), rule::opening_bet(hp.unit), true);
     }
-    bool first = true;
-    for (;;) {
-        if (--budget.left <= 0) {
-            budget.left = w.interval();
-            if (!w.checkpoint()) return carry_on_host(w, p, balance, bet, nullptr, first);
+    Spot spot;
+    ShadowAmount shadow_balance, shadow_bet;
+    if (p.shadows && ShadowAmount::of(balance, shadow_balance) && ShadowAmount::of(bet, shadow_bet)) {
+        switch (spins<ShadowAmount, NeedsDoubles>(w, budget, p.shadow_unit, p.shadow_start,
+                                                  p.shadow_target, p.shadow_limit, shadow_balance,
+                                                  shadow_bet, spot)) {
+            case Outcome::reached: return true;
+            case Outcome::missed: return false;
+            case Outcome::host:
+                return carry_on_host(w, p, shadow_balance.native(), shadow_bet.native(), spot);
+            case Outcome::escalate:
+                balance = shadow_balance.native();
+                bet = shadow_bet.native();
+                break;
         }
-        bool open;
-        try {
-            open = rule::window_open(balance, bet, p.start, p.target, p.limit);
-        } catch (const AmountOverflow&) {
-            return carry_on_host(w, p, balance, bet, nullptr, first);
-        }
-        if (!open) break;
-        if (first) {
-            if (!gt(bet, NativeAmount::whole(0))) endless_play(bet.to_host().get());
-            first = false;
-        }
-        NativeAmount taken;
-        try {
-            taken = rule::take_bet(balance, bet);
-        } catch (const AmountOverflow&) {
-            return carry_on_host(w, p, balance, bet, nullptr, false);
-        }
-        const rule::Hit hit = high_hits[static_cast<std::size_t>(w.spin())];
-        NativeAmount settled = taken, next_bet = bet;
-        try {
-            rule::settle(settled, next_bet, hit, p.unit);
-        } catch (const AmountOverflow&) {
-            return carry_on_host(w, p, taken, bet, &hit, false);
-        }
-        balance = settled;
-        bet = next_bet;
     }
-    try {
-        return rule::goal_reached(balance, p.start, p.target);
-    } catch (const AmountOverflow&) {
-        const HostPlay hp = host_play(p.host);
-        return rule::goal_reached(balance.to_host_amount(), hp.start, hp.target);
+    if (spot.first && spot.step == Step::window) {
+        // The opening bet is checked on native amounts, where its value can be told.
+        try {
+            if (rule::window_open(balance, bet, p.start, p.target, p.limit)) {
+                if (!gt(bet, NativeAmount::whole(0))) endless_play(bet.to_host().get());
+                spot.first = false;
+                spot.step = Step::take;
+            } else {
+                spot.step = Step::finish;
+            }
+        } catch (const AmountOverflow&) {
+            return carry_on_host(w, p, balance, bet, spot);
+        }
+    }
+    switch (spins<NativeAmount, AmountOverflow>(w, budget, p.unit, p.start, p.target, p.limit, balance,
+                                                bet, spot)) {
+        case Outcome::reached: return true;
+        case Outcome::missed: return false;
+        default: return carry_on_host(w, p, balance, bet, spot);
     }
 }
 
