@@ -160,9 +160,9 @@ PyObject* draws_fn(PyObject*, PyObject* n_obj) {
         Ref state = call_method(host::modules().random, getstate);
         wheel::Mt19937 g = from_state(state.get());
         wheel::Draws draws;
-        draws.reset(g);
+        draws.reset(g.index);
         long sum = 0;
-        for (long i = 0; i < n; ++i) sum += draws.next(g);
+        for (long i = 0; i < n; ++i) sum += draws.next(g.mt);
         return integer(sum);
     });
 }

@@ -12,32 +12,37 @@ namespace qv::wheel {
 // The generator
 
 void Mt19937::refill() noexcept {
+    twist(mt);
+    index = 0;
+}
+
+void twist(std::uint32_t* mt) noexcept {
     // The published recurrence, split in three runs without a modulo so the
     // compiler can vectorise the first two.
-    constexpr int n = words, m = 397;
+    constexpr int n = Mt19937::words, m = 397;
     constexpr std::uint32_t matrix_a = 0x9908b0dfu, upper = 0x80000000u, lower = 0x7fffffffu;
-    auto twist = [](std::uint32_t hi, std::uint32_t lo, std::uint32_t far) {
+    auto step = [](std::uint32_t hi, std::uint32_t lo, std::uint32_t far) {
         const std::uint32_t y = (hi & upper) | (lo & lower);
         return far ^ (y >> 1) ^ ((0u - (y & 1u)) & matrix_a);
     };
     int k = 0;
-    for (; k < n - m; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + m]);
-    for (; k < n - 1; ++k) mt[k] = twist(mt[k], mt[k + 1], mt[k + m - n]);
-    mt[n - 1] = twist(mt[n - 1], mt[0], mt[m - 1]);
-    index = 0;
+    for (; k < n - m; ++k) mt[k] = step(mt[k], mt[k + 1], mt[k + m]);
+    for (; k < n - 1; ++k) mt[k] = step(mt[k], mt[k + 1], mt[k + m - n]);
+    mt[n - 1] = step(mt[n - 1], mt[0], mt[m - 1]);
 }
 
-void Draws::fill(Mt19937& g) noexcept {
+void Draws::fill(std::uint32_t* mt) noexcept {
     do {
         if (scan_ >= Mt19937::words) {
-            g.refill();
+            twist(mt);
             scan_ = 0;
         }
-        const int n = scan_ + chunk <= Mt19937::words ? chunk : Mt19937::words - scan_;
+        const int n = scan_ + want_ <= Mt19937::words ? want_ : Mt19937::words - scan_;
+        want_ = chunk;
         // Tempering first, in a loop of its own the compiler vectorises...
         std::uint8_t top[chunk];
         for (int i = 0; i < n; ++i) {
-            std::uint32_t y = g.mt[scan_ + i];
+            std::uint32_t y = mt[scan_ + i];
             y ^= y >> 11;
             y ^= (y << 7) & 0x9d2c5680u;
             y ^= (y << 15) & 0xefc60000u;
@@ -316,25 +321,50 @@ void store(PyObject* generator, const Mt19937& g) {
 // HostWheel
 
 HostWheel::HostWheel(PyObject* generator) : generator_(Ref::borrow(generator)) {
-    load(generator_.get(), g_);
-    draws_.reset(g_);
+    load_state();
     held_ = true;
 }
 
+// With the direct access the words are drawn from, and regenerated in, the
+// object itself (no host code runs while they are held), so only the index
+// goes back and forth.
+void HostWheel::load_state() {
+    access_ = chosen;
+    if (access_ == Access::direct) {
+        words_ = reinterpret_cast<std::uint32_t*>(bytes_of(generator_.get()) + offsetof(Layout, state));
+        int index;
+        std::memcpy(&index, bytes_of(generator_.get()) + offsetof(Layout, index), sizeof index);
+        draws_.reset(index);
+    } else {
+        load_tuple(generator_.get(), copy_);
+        words_ = copy_.mt;
+        draws_.reset(copy_.index);
+    }
+}
+
 void HostWheel::store_state() {
-    g_.index = draws_.index();
-    draws_.reset(g_);
-    store(generator_.get(), g_);
+    const int index = draws_.index();
+    draws_.reset(index);
+    if (access_ == Access::direct) {
+        std::memcpy(bytes_of(generator_.get()) + offsetof(Layout, index), &index, sizeof index);
+    } else {
+        copy_.index = index;
+        store_tuple(generator_.get(), copy_);
+    }
 }
 
 HostWheel::~HostWheel() {
     if (!held_) return;
+    if (access_ == Access::direct) {
+        store_state();  // cannot fail
+        return;
+    }
     SavedError pending;  // an error on its way out stays the one reported
     try {
         store_state();
     } catch (const PyErrOccurred&) {
-        // Only the tuple access can fail here (out of memory); the newer
-        // error is chained to the pending one by SavedError.
+        // Out of memory for the tuple: the newer error is chained to the
+        // pending one by SavedError.
     }
 }
 
@@ -349,8 +379,7 @@ bool HostWheel::reacquire() {
     PyObject* now = stock_instance();
     if (now == nullptr) return false;
     if (now != generator_.get()) generator_ = Ref::borrow(now);
-    load(generator_.get(), g_);
-    draws_.reset(g_);
+    load_state();
     held_ = true;
     return true;
 }
@@ -376,7 +405,7 @@ bool HostWheel::checkpoint() {
 long HostWheel::interval() const noexcept {
     // A Ctrl+C is seen within well under a millisecond of native spins; the
     // tuple access pays two tuples per checkpoint, so it checks less often.
-    return chosen == Access::direct ? 1L << 14 : 1L << 17;
+    return access_ == Access::direct ? 1L << 14 : 1L << 17;
 }
 
 }  // namespace qv::wheel

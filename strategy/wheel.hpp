@@ -23,7 +23,7 @@ struct Mt19937 {
     std::uint32_t mt[words];
     int index;  // 0 to 624
 
-    void refill() noexcept;
+    void refill() noexcept;  // the next block, index 0
 
     std::uint32_t next() noexcept {
         if (index >= words) refill();
@@ -68,6 +68,9 @@ bool set_access(Access a) noexcept;
 void load(PyObject* generator, Mt19937& g);
 void store(PyObject* generator, const Mt19937& g);
 
+// The published MT19937 recurrence: the next block of 624 words, in place.
+void twist(std::uint32_t* mt) noexcept;
+
 // randint(0, 36) in batches: the words of the generator are tempered a
 // chunk at a time and the accepted ones (top 6 bits below 37) kept with the
 // index that follows each, so a draw is a load and the state can still be
@@ -77,25 +80,30 @@ class Draws {
 public:
     static constexpr int chunk = 64;
 
-    // Starts at g's current index (after a load).
-    void reset(const Mt19937& g) noexcept {
-        scan_ = g.index;
+    // Starts at the generator's index `index` (after a load). The first
+    // chunk is short: a single play often needs only a few words.
+    void reset(int index) noexcept {
+        scan_ = index;
         count_ = cursor_ = 0;
+        want_ = 16;
     }
-    int next(Mt19937& g) noexcept {
-        if (cursor_ == count_) fill(g);
+    // The next draw from the words `mt` (624 of them), regenerated in place
+    // when a draw needs a word past their end.
+    int next(std::uint32_t* mt) noexcept {
+        if (cursor_ == count_) fill(mt);
         return value_[cursor_++];
     }
     // The index of the generator after the draws taken so far.
     int index() const noexcept { return cursor_ > 0 ? after_[cursor_ - 1] : scan_; }
 
 private:
-    void fill(Mt19937& g) noexcept;
+    void fill(std::uint32_t* mt) noexcept;
 
     std::uint8_t value_[chunk];
     std::uint16_t after_[chunk];
     int count_ = 0, cursor_ = 0;
     int scan_ = 0;  // the next word to temper
+    int want_ = 16;  // words to temper in the next fill
 };
 
 // The state of the shared instance held natively while native code draws.
@@ -107,7 +115,7 @@ public:
     ~HostWheel();  // writes it back if still held, keeping any error set
 
     bool held() const noexcept { return held_; }
-    int spin() noexcept { return draws_.next(g_); }
+    int spin() noexcept { return draws_.next(words_); }
 
     // Writes the state back and lets go of it (host code runs next).
     void release();
@@ -129,10 +137,13 @@ public:
 
 private:
     Ref generator_;  // the shared instance
+    void load_state();
     // Writes the state, with the index the draws taken so far left, back.
     void store_state();
 
-    Mt19937 g_;
+    Access access_;          // as chosen when the state was read
+    Mt19937 copy_;           // the state, for the tuple access
+    std::uint32_t* words_;   // the words drawn from: the object's own (direct) or copy_'s
     Draws draws_;
     bool held_ = false;
     long checkpoints_ = 0;
