@@ -112,11 +112,19 @@ struct Spot {
 
 enum class Outcome { reached, missed, escalate, host };
 
+// The spin loop is the one hot loop: everything it calls from the rule is
+// inlined into it, so balance and bet stay in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define QUORVEX_HOT_LOOP [[gnu::flatten]]
+#else
+#define QUORVEX_HOT_LOOP
+#endif
+
 // Spins on amounts of kind A from `spot` on. Escape is what A throws when a
 // step is beyond it; balance, bet and spot then describe the play just
 // before that step, for the next kind of amount.
 template <class A, class Escape>
-Outcome spins(wheel::HostWheel& w, Budget& budget, const A& unit, const A& start, const A& target,
+QUORVEX_HOT_LOOP Outcome spins(wheel::HostWheel& w, Budget& budget, const A& unit, const A& start, const A& target,
               const A& limit, A& balance, A& bet, Spot& spot) {
     try {
         for (;;) {
