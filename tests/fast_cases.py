@@ -65,10 +65,11 @@ def lower_edge(rng):
 
 
 def big_bets(rng):
-    # The opening bet or its doubling crosses 2**53.
-    unit = rng.choice([EDGE // 20, EDGE // 40]) + rng.randint(-2, 2)
-    start = EDGE - rng.randint(0, 100)
-    return (unit, start, rng.randint(1, 10**15), start - rng.randint(0, 10))
+    # The opening bet, or its doubling after a miss, crosses 2**53 while the
+    # window's own sums stay inside.
+    unit = rng.choice([EDGE // 20, EDGE // 40, EDGE // 80]) + rng.randint(-2, 2)
+    start = EDGE - rng.randint(100, 200)
+    return (unit, start, rng.randint(1, 100), start - rng.randint(0, 10))
 
 
 def float_edges(rng):

@@ -95,3 +95,34 @@ def test_a_signal_handler_that_reseeds_is_seen(module):
     after = random.getstate()
     random.seed(42)
     assert probe.spins_between(random.getstate(), after, 10**9) is not None
+
+
+@pytest.mark.skipif(not hasattr(signal, "SIGUSR1"), reason="needs SIGUSR1")
+def test_a_handler_that_patches_randint_sends_the_rest_to_the_host(monkeypatch):
+    # The play under way when the handler wraps random.randint carries on
+    # through the wrapper; a transparent wrapper leaves every result as it was.
+    args = (1, 1000, 1000, 1000, True)  # about 0.1 s of native spins
+    calls = []
+    original = random.randint
+
+    def counting(a, b):
+        calls.append(None)
+        return original(a, b)
+
+    def handler(signum, frame):
+        random.randint = counting
+
+    previous = signal.signal(signal.SIGUSR1, handler)
+    monkeypatch.setattr(random, "randint", original)  # restored after the test
+    try:
+        random.seed(9)
+        timer = threading.Timer(0.02, signal.raise_signal, (signal.SIGUSR1,))
+        timer.start()
+        patched = Quorvex.Quorvex_Percentage(*args), random.getstate()
+        timer.join()
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    random.randint = original
+    assert calls, "the handler ran after the call had ended"
+    random.seed(9)
+    assert patched == (Quorvex.Quorvex_Percentage(*args), random.getstate())
