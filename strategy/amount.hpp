@@ -301,7 +301,9 @@ class ShadowAmount {
 public:
     ShadowAmount() noexcept = default;
     ShadowAmount(bool whole, bool leaf, std::int64_t u) : whole_(whole), leaf_(leaf), u_(u) {
-        if (u > NativeAmount::shadow_limit || u < -NativeAmount::shadow_limit) throw NeedsDoubles{};
+        // |u| <= shadow_limit in one unsigned comparison (u is far from overflow).
+        constexpr auto span = static_cast<std::uint64_t>(2 * NativeAmount::shadow_limit);
+        if (static_cast<std::uint64_t>(u + NativeAmount::shadow_limit) > span) throw NeedsDoubles{};
     }
 
     // The shadow form of a native amount that is a leaf; false if it has none.
