@@ -321,10 +321,10 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
             }
         } else {
             if (w) w->release();
+            check_interrupt();
             if (simulate_fn.get() == own_simulator) {
                 reached = simulate(args);
             } else {
-                check_interrupt();
                 Ref answer = call(simulate_fn.get(), base_unit, initial_balance, goal, max_loss);
                 reached = compare(answer.get(), yes.get(), Py_EQ);
             }
