@@ -303,20 +303,6 @@ bool set_access(Access a) noexcept {
     return true;
 }
 
-void load(PyObject* generator, Mt19937& g) {
-    if (chosen == Access::direct)
-        load_direct(generator, g);
-    else
-        load_tuple(generator, g);
-}
-
-void store(PyObject* generator, const Mt19937& g) {
-    if (chosen == Access::direct)
-        store_direct(generator, g);
-    else
-        store_tuple(generator, g);
-}
-
 // ---------------------------------------------------------------------------
 // HostWheel
 

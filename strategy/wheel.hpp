@@ -64,10 +64,6 @@ Access access() noexcept;
 // Chooses the access (tests); `direct` is refused (false) when the check failed.
 bool set_access(Access a) noexcept;
 
-// The shared generator's state copied in and out of a generator object.
-void load(PyObject* generator, Mt19937& g);
-void store(PyObject* generator, const Mt19937& g);
-
 // The published MT19937 recurrence: the next block of 624 words, in place.
 void twist(std::uint32_t* mt) noexcept;
 
