@@ -225,6 +225,15 @@ PyObject* percentage_fn(PyObject* module, PyObject* const* args, Py_ssize_t narg
     });
 }
 
+// simulator_runs(base_unit, initial_balance, goal, max_loss, plays) -> list:
+// the answers of `plays` plays run back to back as Quorvex_Percentage runs them.
+PyObject* simulator_runs_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&] {
+        if (nargs != 5) raise(PyExc_TypeError, "simulator_runs takes 5 arguments");
+        return simulator_runs(args[0], args[1], args[2], args[3], as_long(args[4]));
+    });
+}
+
 template <class F>
 PyCFunction as_cfunction(F* f) noexcept {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
@@ -242,6 +251,7 @@ PyMethodDef functions[] = {
     {"spins", spins_fn, METH_O, nullptr},
     {"spins_between", as_cfunction(spins_between_fn),
      METH_FASTCALL, nullptr},
+    {"simulator_runs", as_cfunction(simulator_runs_fn), METH_FASTCALL, nullptr},
     {"draws", draws_fn, METH_O, nullptr},
     {"straightforward", as_cfunction(straightforward_fn),
      METH_FASTCALL, nullptr},

@@ -76,16 +76,28 @@ A half_stake(const A& bet) {
     return round2(over(times(14, bet), 20));
 }
 
+// The two bounds of the window, as the host computes them on every test:
+// initial_balance + goal, and (initial_balance - max_loss) + bet_amount, the
+// lowest balance from which bet amount `bet` can still be lost in full.
+template <class A>
+A goal_line(const A& initial_balance, const A& goal) {
+    return plus(initial_balance, goal);
+}
+template <class A>
+A lowest_to_bet(const A& initial_balance, const A& max_loss, const A& bet) {
+    return plus(minus(initial_balance, max_loss), bet);
+}
+
 // The first window test: balance < initial_balance + goal.
 template <class A>
 bool below_goal(const A& balance, const A& initial_balance, const A& goal) {
-    return lt(balance, plus(initial_balance, goal));
+    return lt(balance, goal_line(initial_balance, goal));
 }
 
 // The second: balance >= (initial_balance - max_loss) + bet_amount.
 template <class A>
 bool bet_fits(const A& balance, const A& initial_balance, const A& max_loss, const A& bet) {
-    return ge(balance, plus(minus(initial_balance, max_loss), bet));
+    return ge(balance, lowest_to_bet(initial_balance, max_loss, bet));
 }
 
 // Play window: one more bet is placed only while both hold (the second is
@@ -100,7 +112,7 @@ bool window_open(const A& balance, const A& bet, const A& initial_balance, const
 // Whether the goal counts as reached when play ends.
 template <class A>
 bool goal_reached(const A& balance, const A& initial_balance, const A& goal) {
-    return ge(balance, plus(initial_balance, goal));
+    return ge(balance, goal_line(initial_balance, goal));
 }
 
 // The bet is taken off before the spin: round(balance - bet_amount, 2).

@@ -17,6 +17,12 @@ Ref simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, Py
 Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                PyObject* max_loss, PyObject* already_checked);
 
+// `plays` plays as Quorvex_Percentage runs them natively (one held generator,
+// the settlement tables shared by the plays); their answers, "yes" or "no".
+// For the tests: the plays hold the generator from one to the next.
+Ref simulator_runs(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
+                   long plays);
+
 // Quorvex_Optimal_Base_Unit: (base unit, percentage) of the best candidate.
 Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
                       PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
