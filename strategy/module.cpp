@@ -8,6 +8,7 @@
 #include "common/args.hpp"
 #include "common/call.hpp"
 #include "host/modules.hpp"
+#include "strategy/entry_points.hpp"
 #include "strategy/live/session.hpp"
 #include "strategy/number_groups.hpp"
 #include "strategy/settings.hpp"
@@ -41,26 +42,6 @@ PyObject* strategy_fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
     });
 }
 
-constexpr Parameters<4> simulator_parameters{
-    "Quorvex_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}};
-
-PyObject* simulator_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
-        const auto a = simulator_parameters.bind(args, nargs, kwnames);
-        return simulator(a[0], a[1], a[2], a[3]);
-    });
-}
-
-constexpr Parameters<5> percentage_parameters{
-    "Quorvex_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "already_checked"}};
-
-PyObject* percentage_fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
-        const auto a = percentage_parameters.bind(args, nargs, kwnames);
-        return percentage(module, a[0], a[1], a[2], a[3], a[4]);
-    });
-}
-
 constexpr Parameters<6> optimal_parameters{
     "Quorvex_Optimal_Base_Unit",
     {"casino", "table", "currency", "initial_balance", "goal", "max_loss"}};
@@ -83,8 +64,8 @@ PyMethodDef functions[] = {
     {"read_data_from_file", as_cfunction(read_data_from_file_fn), METH_O, nullptr},
     {"process_data", as_cfunction(process_data_fn), METH_O, nullptr},
     {"Quorvex_Strategy", as_cfunction(strategy_fn), fastcall, nullptr},
-    {"Quorvex_Simulator", as_cfunction(simulator_fn), fastcall, nullptr},
-    {"Quorvex_Percentage", as_cfunction(percentage_fn), fastcall, nullptr},
+    {"Quorvex_Simulator", as_cfunction(simulator_entry), fastcall, nullptr},
+    {"Quorvex_Percentage", as_cfunction(percentage_entry), fastcall, nullptr},
     {"Quorvex_Optimal_Base_Unit", as_cfunction(optimal_fn), fastcall, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

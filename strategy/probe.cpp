@@ -4,6 +4,7 @@
 #include "common/args.hpp"
 #include "common/call.hpp"
 #include "host/modules.hpp"
+#include "strategy/entry_points.hpp"
 #include "strategy/number_groups.hpp"
 #include "strategy/simulate.hpp"
 #include "strategy/amount.hpp"
@@ -203,28 +204,6 @@ PyObject* straightforward_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     });
 }
 
-// Quorvex_Simulator and Quorvex_Percentage as the strategy module has them,
-// on this module's own wheel (whose access set_access chooses) and namespace.
-constexpr Parameters<4> simulator_parameters{
-    "Quorvex_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}};
-
-PyObject* simulator_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
-        const auto a = simulator_parameters.bind(args, nargs, kwnames);
-        return simulator(a[0], a[1], a[2], a[3]);
-    });
-}
-
-constexpr Parameters<5> percentage_parameters{
-    "Quorvex_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "already_checked"}};
-
-PyObject* percentage_fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
-        const auto a = percentage_parameters.bind(args, nargs, kwnames);
-        return percentage(module, a[0], a[1], a[2], a[3], a[4]);
-    });
-}
-
 // simulator_runs(base_unit, initial_balance, goal, max_loss, plays) -> list:
 // the answers of `plays` plays run back to back as Quorvex_Percentage runs them.
 PyObject* simulator_runs_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -240,8 +219,10 @@ PyCFunction as_cfunction(F* f) noexcept {
 }
 
 PyMethodDef functions[] = {
-    {"Quorvex_Simulator", as_cfunction(simulator_fn), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Quorvex_Percentage", as_cfunction(percentage_fn), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    // Quorvex_Simulator and Quorvex_Percentage as the strategy module has them,
+    // on this module's own wheel (whose access set_access chooses) and namespace.
+    {"Quorvex_Simulator", as_cfunction(simulator_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"Quorvex_Percentage", as_cfunction(percentage_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"round2", round2_fn, METH_O, nullptr},
     {"round2_native", round2_native_fn, METH_O, nullptr},
     {"amount", as_cfunction(amount_fn), METH_FASTCALL, nullptr},
