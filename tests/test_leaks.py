@@ -1,0 +1,238 @@
+"""The interpreter's count of allocated blocks stays flat over thousands of
+calls of every function, on their normal paths and on their error paths.
+
+Every call gets arguments made afresh, so a reference kept to an argument
+keeps a new object alive and shows as (at least) one block per call; the
+tolerance leaves room for the interpreter's own caches, far below that.
+"""
+
+import gc
+import json
+import random
+import sys
+from decimal import Decimal
+
+import pytest
+
+import Quorvex
+from hostile import BadTruth, HostError, hostile_object, replaced
+
+pytestmark = pytest.mark.skipif(
+    sys.getallocatedblocks() == 0,
+    reason="the interpreter does not count blocks under this allocator (PYTHONMALLOC=malloc)")
+
+
+def growth(call, calls, rounds=5):
+    """Blocks gained per round of `calls` calls, after a warm-up round."""
+    def round_of_calls():
+        for _ in range(calls):
+            call()
+
+    round_of_calls()
+    gc.collect()
+    deltas = []
+    for _ in range(rounds):
+        before = sys.getallocatedblocks()
+        round_of_calls()
+        gc.collect()
+        deltas.append(sys.getallocatedblocks() - before)
+    return deltas
+
+
+def assert_flat(call, calls):
+    deltas = growth(call, calls)
+    # A leak grows every round by at least `calls` blocks; the interpreter's
+    # caches settle, so some round stays (nearly) flat.
+    assert min(deltas) <= max(10, calls // 20), deltas
+
+
+def new(value):
+    """An equal value in a new object (constants are shared between calls)."""
+    if isinstance(value, float):
+        return float(repr(value))
+    if isinstance(value, Decimal):
+        return Decimal(str(value))
+    if isinstance(value, str):
+        return "".join(list(value))
+    if isinstance(value, list):
+        return [new(v) for v in value]
+    if isinstance(value, tuple):
+        return tuple(new(v) for v in value)
+    if isinstance(value, dict):
+        return {new(k): new(v) for k, v in value.items()}
+    if callable(value) and not isinstance(value, type):  # a maker of hostile values
+        return value()
+    return value
+
+
+def calling(fn, *args, **kwargs):
+    def call():
+        return fn(*[new(a) for a in args], **{k: new(v) for k, v in kwargs.items()})
+    return call
+
+
+def raises(kind, fn, *args, **kwargs):
+    make_call = calling(fn, *args, **kwargs)
+
+    def call():
+        try:
+            make_call()
+        except kind:
+            return
+        raise AssertionError(f"{fn.__name__} did not raise {kind.__name__}")
+    return call
+
+
+def hostile(*names, base=float, value=1.0):
+    """A maker of numbers whose named operations raise."""
+    return lambda: hostile_object(tuple((name, ("raise",)) for name in names), base, value)
+
+
+sim = Quorvex.Quorvex_Simulator
+
+SIMULATOR_CASES = {
+    "ints": calling(sim, 1, 1000, 100, 1000),
+    "floats": calling(sim, 0.5, 100.25, 10.5, 100.0),
+    "keywords": calling(sim, base_unit=1.0, initial_balance=100.0, goal=10.0, max_loss=100.0),
+    "decimals": calling(sim, Decimal("0.5"), Decimal(100), Decimal(10), Decimal(100)),
+    "no spin": calling(sim, 1.0, 100.0, 0.0, 100.0),
+    "text base unit": raises(TypeError, sim, "x", 100, 10, 100),
+    "None balance": raises(TypeError, sim, 1, None, 10, 100),
+    "None goal": raises(TypeError, sim, 1, 100, None, 100),
+    "None loss": raises(TypeError, sim, 1, 100, 10, None),
+    "zero base unit": raises(ValueError, sim, 0, 100, 10, 100),
+    "raising arithmetic": raises(HostError, sim, 1, hostile("__add__"), 10, 100),
+    "raising rounding": raises(HostError, sim, 1, hostile("__round__"), 10, 100),
+    # initial_balance + goal is a number whose comparison raises, or whose
+    # comparison gives a value whose truth test raises.
+    "raising comparison": raises(HostError, sim, 1, lambda: hostile_object(
+        (("__add__", ("value", hostile("__gt__"))),), float, 100.0), 10, 100),
+    "raising truth": raises(HostError, sim, 1, lambda: hostile_object(
+        (("__add__", ("value", lambda: hostile_object((("__gt__", ("value", BadTruth)),),
+                                                      float, 110.0))),), float, 100.0), 10, 100),
+    "too few": raises(TypeError, sim, 1, 100, 10),
+    "unknown keyword": raises(TypeError, sim, 1, 100, 10, stake=100),
+    "repeated keyword": raises(TypeError, sim, 1, 100, 10, 100, goal=10),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SIMULATOR_CASES))
+def test_simulator_keeps_no_memory(case):
+    assert_flat(SIMULATOR_CASES[case], 3000)
+
+
+def test_simulator_keeps_no_memory_when_the_draw_fails():
+    def randint(low, high):
+        raise HostError("randint")
+
+    with replaced(random, "randint", randint):
+        assert_flat(raises(HostError, sim, 1.0, 100.0, 10.0, 100.0), 3000)
+
+
+def fresh(error):
+    """A new exception like `error` (raising one instance again and again
+    would grow its traceback, which is the test's own doing)."""
+    return type(error)(*error.args)
+
+
+def stub_simulator(answer):
+    def simulate(*args):
+        if isinstance(answer, BaseException):
+            raise fresh(answer)
+        return answer
+    return simulate
+
+
+@pytest.mark.parametrize("case", ["real", "stub", "stub raises", "truth raises", "print raises",
+                                  "bad answer"])
+def test_percentage_keeps_no_memory(case):
+    percentage = Quorvex.Quorvex_Percentage
+    calls = 200
+    if case == "real":  # 10000 runs of the module's own simulator per call
+        assert_flat(calling(percentage, 1.0, 100.0, 0.0, 100.0, True), calls)
+        return
+    if case == "truth raises":
+        assert_flat(raises(HostError, percentage, 1.0, 100.0, 10.0, 100.0, lambda: BadTruth()), 2000)
+        return
+    if case == "print raises":
+        def failing_print(*args):
+            raise HostError("print")
+        import builtins
+        with replaced(builtins, "print", failing_print):
+            assert_flat(raises(HostError, percentage, 1.0, 100.0, 10.0, 100.0, False), 2000)
+        return
+    answer = {"stub": "yes", "stub raises": HostError("simulator"),
+              "bad answer": hostile_object((("__eq__", ("raise",)),))}[case]
+    with replaced(Quorvex, "Quorvex_Simulator", stub_simulator(answer)):
+        if case == "stub":
+            assert_flat(calling(percentage, 1.0, 100.0, 10.0, 100.0, True), 20)
+        else:
+            assert_flat(raises(HostError, percentage, 1.0, 100.0, 10.0, 100.0, True), 2000)
+
+
+@pytest.mark.parametrize("base_units, estimate, error", [
+    ([0.1, 0.5, 1, 2, 500], 12.5, None),
+    ((1, 2), 0.0, None),
+    ([], 1.0, ValueError),                           # max() of nothing
+    (HostError("get_base_units"), 1.0, HostError),
+    (None, 1.0, TypeError),                          # not iterable
+    ([1, "x"], 1.0, TypeError),                      # a candidate that cannot be compared
+    ([1, 2], HostError("estimate"), HostError),
+    ([1, 2], BadTruth(), TypeError),                 # max() cannot order the estimates
+])
+def test_optimal_base_unit_keeps_no_memory(host, base_units, estimate, error):
+    def answer(*args):
+        if isinstance(base_units, BaseException):
+            raise fresh(base_units)
+        return new(base_units)
+
+    def stub_percentage(*args):
+        if isinstance(estimate, BaseException):
+            raise fresh(estimate)
+        return new(estimate)
+
+    def call():
+        host.calls.clear()
+        Quorvex.Quorvex_Optimal_Base_Unit(*[new(a) for a in ("casino", "table", "EUR", 1000.0,
+                                                             50.0, 500.0)])
+
+    host.answers["get_base_units"] = answer
+    import builtins
+    with replaced(Quorvex, "Quorvex_Percentage", stub_percentage), \
+            replaced(builtins, "print", lambda *a: None):
+        assert_flat(call if error is None else raises(error, call), 2000)
+
+
+@pytest.mark.parametrize("content, error", [
+    ('{"option_menu_quorvex": "Quorvex on Low", "other": [1, 2.5, null]}', None),
+    ("", None),
+    ("null", None),
+    ("{", json.JSONDecodeError),
+    ("\n", json.JSONDecodeError),
+    (None, FileNotFoundError),
+    (3, TypeError),  # an integer path is refused
+])
+def test_read_data_from_file_keeps_no_memory(tmp_path, content, error):
+    path = tmp_path / "form_data.txt"
+    if isinstance(content, str):
+        path.write_text(content)
+    argument = 3 if content == 3 else str(path)
+
+    def call():
+        Quorvex.read_data_from_file(new(argument))
+
+    assert_flat(call if error is None else raises(error, call), 2000)
+
+
+@pytest.mark.parametrize("data, error", [
+    ({"option_menu_quorvex": "Quorvex on High"}, None),
+    ({}, None),
+    (None, AttributeError),
+    ([1], AttributeError),
+])
+def test_process_data_keeps_no_memory(data, error):
+    def call():
+        Quorvex.process_data(new(data))
+
+    assert_flat(call if error is None else raises(error, call), 5000)
+
