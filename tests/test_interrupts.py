@@ -1,0 +1,177 @@
+"""Ctrl+C ends every loop that can run long, within a fraction of a second,
+with KeyboardInterrupt, and leaves no partial state behind.
+
+The interrupt is a signal that arrives at a known moment (an interval timer)
+and whose handler is the interpreter's own Ctrl+C handler: the module sees
+it exactly as it would see Ctrl+C, at its next check for pending signals.
+"""
+
+import contextlib
+import faulthandler
+import itertools
+import random
+import signal
+import time
+
+import pytest
+
+import Quorvex
+from hostile import replaced
+
+# Time allowed from the signal to the KeyboardInterrupt reaching the caller.
+LATENCY = 0.5
+DELAY = 0.2
+
+
+@contextlib.contextmanager
+def ctrl_c_after(delay=DELAY):
+    """Raises KeyboardInterrupt in the block once `delay` seconds have passed
+    (at the module's next check); yields a list that receives the moment the
+    signal was due."""
+    due = []
+
+    def handler(signum, frame):
+        signal.default_int_handler(signal.SIGINT, frame)
+
+    old = signal.signal(signal.SIGALRM, handler)
+    due.append(time.monotonic() + delay)
+    signal.setitimer(signal.ITIMER_REAL, delay)
+    try:
+        yield due
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+
+
+def assert_interrupted(call, delay=DELAY):
+    """`call` runs until Ctrl+C, and ends with KeyboardInterrupt soon after.
+    A loop that never looks at pending signals cannot be stopped from inside
+    the process: the watchdog then ends the whole run, with the tracebacks."""
+    faulthandler.dump_traceback_later(60, exit=True)
+    try:
+        with ctrl_c_after(delay) as due:
+            with pytest.raises(KeyboardInterrupt):
+                call()
+            ended = time.monotonic()
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+    assert ended - due[0] < LATENCY, f"ended {ended - due[0]:.3f} s after the interrupt"
+    assert ended >= due[0] - 0.01, "ended before the interrupt: the call was not endless"
+
+
+def on_stream_of(seed, state, max_twists=2_000_000):
+    """Whether `state` is a state of the generator seeded with `seed` after
+    some number of draws: its key equals the seeded key after some number of
+    regenerations (each 624 words), and it holds no cached gaussian."""
+    version, internal, gauss = state
+    if gauss is not None:
+        return False
+    g = random.Random(seed)
+    for _ in range(max_twists):
+        current = g.getstate()[1]
+        if current[:624] == internal[:624]:
+            return 0 < internal[624] <= 624
+        g.getrandbits(32 * 624)
+    return False
+
+
+ENDLESS_PLAYS = {
+    # The loss limit never closes the window and the goal is out of reach.
+    "ints": (1, 100, 10 ** 12, float("inf")),
+    "floats": (0.5, 100.0, 1e15, float("inf")),
+    "big ints": (2 ** 70, 2 ** 80, 2 ** 200, float("inf")),
+}
+
+
+@pytest.mark.parametrize("case", sorted(ENDLESS_PLAYS))
+def test_a_simulation_that_never_ends_is_interrupted(case):
+    random.seed(11)
+    assert_interrupted(lambda: Quorvex.Quorvex_Simulator(*ENDLESS_PLAYS[case]))
+    # The host's generator holds a state of its own stream: every draw made
+    # was written back, none half-way.
+    state = random.getstate()
+    assert state != random.Random(11).getstate()
+    assert on_stream_of(11, state)
+
+
+def test_a_simulation_that_never_ends_on_host_numbers_is_interrupted():
+    from decimal import Decimal
+    random.seed(5)
+    assert_interrupted(lambda: Quorvex.Quorvex_Simulator(
+        Decimal(1), Decimal(100), Decimal(10) ** 12, Decimal("Infinity")))
+    assert on_stream_of(5, random.getstate())
+
+
+def test_a_long_estimate_is_interrupted():
+    # Each play is finite but long; 10000 of them take far longer than the delay.
+    random.seed(3)
+    assert_interrupted(lambda: Quorvex.Quorvex_Percentage(0.01, 100000, 50000, 100000, True))
+    assert on_stream_of(3, random.getstate())
+
+
+def test_an_estimate_over_a_host_simulator_is_interrupted():
+    def slow_simulator(*args):
+        time.sleep(0.001)
+        return "no"
+
+    with replaced(Quorvex, "Quorvex_Simulator", slow_simulator):
+        assert_interrupted(lambda: Quorvex.Quorvex_Percentage(1, 100, 10, 100, True))
+
+
+def test_an_endless_list_of_candidates_is_interrupted(host, capsys):
+    host.answers["get_base_units"] = lambda *a: itertools.count(10 ** 6)  # all above the goal
+    assert_interrupted(lambda: Quorvex.Quorvex_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 100))
+
+
+# ------------------------------------------------------------ live sessions
+
+def session(**changes):
+    args = dict(casino="casino", table="table", currency="EUR", base_unit=1,
+                initial_balance=100, goal=10, max_loss=100, number="low", to_addr="user@host",
+                version=1, liveStats=False)
+    args.update(changes)
+
+    def call():
+        try:
+            Quorvex.Quorvex_Strategy(**args)
+        except NotImplementedError:
+            pytest.skip("the live session is not built")
+    return call
+
+
+@pytest.fixture
+def no_sleep():
+    """time.sleep as a host whose clock runs fast: the waits cost nothing."""
+    with replaced(time, "sleep", lambda seconds: None):
+        yield
+
+
+def test_the_light_table_wait_is_interrupted(host, no_sleep):
+    host.answers["is_light"] = True
+    assert_interrupted(session())
+    assert host.names().count("mute") == 1
+
+
+def test_a_table_that_never_opens_is_interrupted(host, no_sleep):
+    host.answers["can_I_bet"] = False
+    host.answers["bet_time_closed"] = False
+    assert_interrupted(session())
+    assert "save_data" not in host.names() and "send_email" not in host.names()
+
+
+def test_a_huge_click_count_is_interrupted(host, no_sleep):
+    host.answers["find_best_combination"] = lambda c, t, cur, amount, v: {amount: 10 ** 15}
+    assert_interrupted(session())
+    assert "save_data" not in host.names()
+
+
+def test_the_settings_wait_is_interrupted(host, no_sleep, tmp_path, monkeypatch):
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    settings = tmp_path / "Brisquel_Roulette" / "form_data.txt"
+    settings.parent.mkdir()
+    settings.write_bytes(b"")
+    # No settings are waiting: the session reads the file again and again
+    # for the front end to write it, which never happens.
+    assert_interrupted(session(number=0))
+    assert settings.read_bytes() == b""
+    assert host.names() == []
