@@ -48,7 +48,7 @@ def assert_interrupted(call, delay=DELAY):
     """`call` runs until Ctrl+C, and ends with KeyboardInterrupt soon after.
     A loop that never looks at pending signals cannot be stopped from inside
     the process: the watchdog then ends the whole run, with the tracebacks."""
-    faulthandler.dump_traceback_later(60, exit=True, file=sys.__stderr__)
+    faulthandler.dump_traceback_later(20, exit=True, file=sys.__stderr__)
     try:
         with ctrl_c_after(delay) as due:
             with pytest.raises(KeyboardInterrupt):
