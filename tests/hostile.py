@@ -311,9 +311,9 @@ def outcome(fn, *args, **kwargs):
 
 def shape(value):
     """A result as plain data that two runs on fresh objects can share."""
-    if isinstance(value, (tuple, list)):
+    if type(value) in (tuple, list):
         return (type(value).__name__,) + tuple(shape(v) for v in value)
-    if isinstance(value, (bool, int, float, complex, str, bytes, type(None))):
+    if type(value) in (bool, int, float, complex, str, bytes, type(None)):
         return (type(value).__name__, repr(value))
     return (type(value).__name__,)
 

@@ -4,14 +4,17 @@ with KeyboardInterrupt, and leaves no partial state behind.
 The interrupt is a signal that arrives at a known moment (an interval timer)
 and whose handler is the interpreter's own Ctrl+C handler: the module sees
 it exactly as it would see Ctrl+C, at its next check for pending signals.
+The session's waits on host operations that run no Python code at all are
+held in fresh processes by test_live_interrupt.py.
 """
 
-import contextlib
 import faulthandler
 import itertools
+import os
 import random
 import signal
 import sys
+import tempfile
 import time
 
 import pytest
@@ -22,42 +25,49 @@ from hostile import replaced
 # Time allowed from the signal to the KeyboardInterrupt reaching the caller.
 LATENCY = 0.5
 DELAY = 0.2
+WATCHDOG_LOG = os.path.join(tempfile.gettempdir(), "quorvex-interrupt-watchdog.txt")
 
-
-@contextlib.contextmanager
-def ctrl_c_after(delay=DELAY):
-    """Raises KeyboardInterrupt in the block once `delay` seconds have passed
-    (at the module's next check); yields a list that receives the moment the
-    signal was due."""
-    due = []
-
-    def handler(signum, frame):
-        signal.default_int_handler(signal.SIGINT, frame)
-
-    old = signal.signal(signal.SIGALRM, handler)
-    due.append(time.monotonic() + delay)
-    signal.setitimer(signal.ITIMER_REAL, delay)
-    try:
-        yield due
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+# A press that strikes inside a gc callback is reported as unraisable and
+# dropped by the interpreter; the next press ends the call.
+pytestmark = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
 
 
 def assert_interrupted(call, delay=DELAY):
     """`call` runs until Ctrl+C, and ends with KeyboardInterrupt soon after.
-    A loop that never looks at pending signals cannot be stopped from inside
-    the process: the watchdog then ends the whole run, with the tracebacks."""
-    faulthandler.dump_traceback_later(20, exit=True, file=sys.__stderr__)
-    try:
-        with ctrl_c_after(delay) as due:
-            with pytest.raises(KeyboardInterrupt):
+
+    Ctrl+C is pressed after `delay` seconds and again every 50 ms until the
+    call ends: the interpreter drops a KeyboardInterrupt that strikes inside
+    a finaliser or a gc callback (hypothesis installs one), and a user
+    presses again. A loop that never looks at pending
+    signals cannot be stopped from inside the process: the watchdog then ends
+    the whole run (exit status 1) and writes the tracebacks to WATCHDOG_LOG."""
+    state = {"armed": True, "returned": False}
+
+    def handler(signum, frame):
+        if state["armed"]:
+            signal.default_int_handler(signal.SIGINT, frame)
+
+    old = signal.signal(signal.SIGALRM, handler)
+    with open(WATCHDOG_LOG, "w") as log:
+        faulthandler.dump_traceback_later(60, exit=True, file=log)
+        due = time.monotonic() + delay
+        signal.setitimer(signal.ITIMER_REAL, delay, 0.05)
+        try:
+            try:
                 call()
-            ended = time.monotonic()
-    finally:
-        faulthandler.cancel_dump_traceback_later()
-    assert ended - due[0] < LATENCY, f"ended {ended - due[0]:.3f} s after the interrupt"
-    assert ended >= due[0] - 0.01, "ended before the interrupt: the call was not endless"
+                state["returned"] = True
+            finally:
+                state["armed"] = False
+                ended = time.monotonic()
+        except KeyboardInterrupt:
+            pass
+        finally:
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, old)
+            faulthandler.cancel_dump_traceback_later()
+    assert not state["returned"], "the call ended without KeyboardInterrupt"
+    assert ended - due < LATENCY, f"ended {ended - due:.3f} s after the interrupt"
+    assert ended >= due - 0.01, "ended before the interrupt: the call was not endless"
 
 
 def on_stream_of(seed, state, max_twists=2_000_000):
@@ -147,23 +157,11 @@ def no_sleep():
         yield
 
 
-def test_the_light_table_wait_is_interrupted(host, no_sleep):
-    host.answers["is_light"] = True
-    assert_interrupted(session())
-    assert host.names().count("mute") == 1
-
-
 def test_a_table_that_never_opens_is_interrupted(host, no_sleep):
     host.answers["can_I_bet"] = False
     host.answers["bet_time_closed"] = False
     assert_interrupted(session())
     assert "save_data" not in host.names() and "send_email" not in host.names()
-
-
-def test_a_huge_click_count_is_interrupted(host, no_sleep):
-    host.answers["find_best_combination"] = lambda c, t, cur, amount, v: {amount: 10 ** 15}
-    assert_interrupted(session())
-    assert "save_data" not in host.names()
 
 
 def test_the_settings_wait_is_interrupted(host, no_sleep, tmp_path, monkeypatch):

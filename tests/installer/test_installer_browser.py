@@ -89,6 +89,14 @@ def chromium():
                 "installs it when it is missing)")
 
 
+def browser_environment():
+    """This process's environment without the sanitizer runtime, which the
+    sanitizer suite preloads for the interpreter and which is no part of the
+    browser."""
+    return {k: v for k, v in os.environ.items()
+            if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")}
+
+
 def open_in_browser(folder, tmp_path):
     """Loads folder/index.html with the error catcher first in its head and the
     harness last in its body, and returns what the harness saw."""
@@ -108,7 +116,7 @@ def open_in_browser(folder, tmp_path):
         [chromium(), "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
          "--allow-file-access-from-files", f"--user-data-dir={tmp_path / 'profile'}",
          "--virtual-time-budget=5000", "--dump-dom", "file://" + os.path.abspath(page_path)],
-        capture_output=True, text=True, timeout=180)
+        capture_output=True, text=True, timeout=180, env=browser_environment())
     found = re.search(r'<pre id="seen">(.*?)</pre>', done.stdout, re.S)
     assert found, f"no result from the page (exit {done.returncode}):\n{done.stderr[-2000:]}"
     return json.loads(html.unescape(found.group(1)))
