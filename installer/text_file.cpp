@@ -36,7 +36,9 @@ Ref fresh_name(PyObject* folder, PyObject* name) {
     static const Name join{"join"};
     Ref token = call_method(os_module(), urandom, integer(6));
     Ref digits = call_method(token.get(), hex);
-    Ref leaf = own(PyUnicode_FromFormat(".%U.%U.tmp", name, digits.get()));
+    // %S, not %U: both come from host functions (os.path.split, bytes.hex)
+    // that a host may replace, and %U reads its argument as a text unchecked.
+    Ref leaf = own(PyUnicode_FromFormat(".%S.%S.tmp", name, digits.get()));
     return call_method(os_path().get(), join, folder, leaf);
 }
 

@@ -1,0 +1,296 @@
+"""Hostile arguments, file contents and host services against the installer's
+five text-file functions, each held against a plain-Python statement.
+
+The insertion functions catch every ordinary error, print one line and
+return None; the block-removal functions print nothing and let every error
+reach the caller. Either way the file is left whole: as it was, or as the
+plain statement writes it, with no fresh file left beside it.
+"""
+
+import builtins
+import importlib
+import os
+import sys
+
+import pytest
+from hypothesis import given
+from hypothesis import strategies as st
+
+from hostile import (HostError, Recipe, examples, hostile_objects, outcome, plain, replaced,
+                     std_streams_open, values)
+
+MODULE = "Add_strategy_Quorvex"
+INSERTIONS = {"add_code_after_line": 0, "add_code_after_two_lines": 1,
+              "add_code_after_three_lines": 3}
+REMOVALS = {"delete_blocks_from_html_file": ("<div", "</div>"),
+            "delete_blocks_from_js_file": ("{", "}")}
+
+
+@pytest.fixture(scope="module")
+def installer(tmp_path_factory):
+    """The installer module; imported here, its run finds nothing to patch."""
+    if MODULE in sys.modules:
+        return sys.modules[MODULE]
+    sys._MEIPASS = str(tmp_path_factory.mktemp("empty_bundle"))
+    try:
+        return importlib.import_module(MODULE)
+    finally:
+        del sys._MEIPASS
+
+
+@pytest.fixture(autouse=True)
+def streams_stay_open():
+    yield
+    assert std_streams_open()
+
+
+# ------------------------------------------------------------ the references
+
+def checked_path(file_path):
+    """The module's guard: a path is a text or os.PathLike (an integer would
+    be taken as an open descriptor)."""
+    if not isinstance(file_path, (str, os.PathLike)):
+        raise TypeError("file_path must be a str or os.PathLike object")
+    return os.fsdecode(file_path)
+
+
+def write_whole(path, lines):
+    """The module writes a fresh file and puts it in place: a text that
+    cannot be written leaves the file as it was."""
+    for line in lines:
+        if not isinstance(line, str):
+            raise TypeError(f"write() argument must be str, not {type(line).__name__}")
+    with open(path, "w") as f:
+        for line in lines:
+            f.write(line)
+
+
+def reference_insertion(copied, file_path, code_to_add, target_line):
+    try:
+        path = checked_path(file_path)
+        with open(path, "r") as f:
+            lines = f.readlines()
+        new_lines, found = [], False
+        for i, line in enumerate(lines):
+            new_lines.append(line)
+            if target_line in line and not found:
+                if copied == 0:
+                    if line.endswith("\n"):
+                        new_lines[-1] = line.rstrip("\n")
+                elif i + copied < len(lines):
+                    new_lines.extend(lines[i + 1:i + 1 + copied])
+                new_lines.append(code_to_add)
+                found = True
+        if not found:
+            print(f"Target line '{target_line}' not found in file. Code not added.")
+            return
+        write_whole(path, new_lines)
+    except Exception as e:  # noqa: BLE001: every ordinary error is reported
+        print(f"An error occurred: {e}")
+
+
+def reference_removal(tokens, file_path, start_markers):
+    opening, closing = tokens
+    path = checked_path(file_path)
+    with open(path, "r") as f:
+        lines = f.readlines()
+    kept, in_block, count = [], False, 0
+    for line in lines:
+        if any(marker in line for marker in start_markers):
+            in_block, count = True, 0
+        if in_block:
+            count += line.count(opening) - line.count(closing)
+            if count <= 0:
+                in_block = False
+            continue
+        kept.append(line)
+    write_whole(path, kept)
+
+
+# ------------------------------------------------------------ the inputs
+
+PIECES = ["a", "b", " ", "{", "}", "<div", "</div>", "\n", "\n", "\r\n", "\r", "é", "\x00"]
+contents = st.one_of(
+    st.lists(st.sampled_from(PIECES), max_size=20).map(lambda p: "".join(p).encode("utf-8")),
+    st.binary(max_size=20),
+    st.just(b"a\n" * 2000),
+)
+texts = st.lists(st.sampled_from(["a", "b", " ", "{", "<div", "\n", ""]), max_size=3).map("".join)
+
+
+class Text(str):
+    """A text subclass whose own methods misbehave: the module sees it as a
+    text, and every operation it makes of it is the host's own."""
+
+    def __str__(self):
+        raise HostError("str of a text subclass")
+
+    def __contains__(self, item):
+        raise HostError("contains of a text subclass")
+
+
+def text_recipes():
+    return st.one_of(
+        texts.map(plain),
+        texts.map(lambda t: Recipe(lambda: Text(t), f"Text({t!r})")),
+        values(),
+    )
+
+
+class PathLike:
+    def __init__(self, answer):
+        self.answer = answer
+
+    def __fspath__(self):
+        if isinstance(self.answer, BaseException):
+            raise self.answer
+        return self.answer
+
+
+def path_recipes(target):
+    paths = st.sampled_from([target, os.path.dirname(target), target + ".missing",
+                             target + "\x00", ""])
+    return st.one_of(
+        paths.map(plain), paths.map(plain), paths.map(plain),
+        paths.map(lambda p: Recipe(lambda: PathLike(p), f"PathLike({p!r})")),
+        paths.map(lambda p: Recipe(lambda: PathLike(p.encode()), f"PathLike({p!r} as bytes)")),
+        st.sampled_from([3, None, b"x"]).map(lambda a: Recipe(lambda: PathLike(a),
+                                                               f"PathLike({a!r})")),
+        st.just(Recipe(lambda: PathLike(HostError("__fspath__")), "PathLike(raises)")),
+        st.sampled_from([0, 1, 2, True, 2 ** 70]).map(plain),  # never an open descriptor
+        paths.map(lambda p: Recipe(lambda: p.encode(), f"{p!r} as bytes")),
+        values(),
+    )
+
+
+def marker_recipes():
+    def listed(rs):
+        return Recipe(lambda: [r() for r in rs], repr(rs))
+
+    def generated(rs):
+        return Recipe(lambda: (r() for r in rs), f"generator of {rs!r}")
+    items = st.lists(text_recipes(), max_size=3)
+    return st.one_of(items.map(listed), items.map(listed), items.map(generated),
+                     texts.map(plain), values(), hostile_objects())
+
+
+# ------------------------------------------------------------ the runs
+
+def run_on(folder, content, call, recipes):
+    """The call on a fresh file holding `content`: its outcome, what it
+    printed, the file's bytes after it and the folder's listing."""
+    path = os.path.join(folder, "front.txt")
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    with open(path, "wb") as f:
+        f.write(content)
+    printed = []
+    with replaced(builtins, "print", lambda *a, **k: printed.append(a)):
+        result = outcome(call, *[r() for r in recipes])
+    with open(path, "rb") as f:
+        after = f.read()
+    return result, printed, after, sorted(os.listdir(folder))
+
+
+def error_line_kind(printed):
+    """A printed line by its kind: the not-found line whole, an error line by
+    its prefix (the error's own words are the implementation's)."""
+    out = []
+    for args in printed:
+        line = " ".join(map(str, args))
+        out.append("An error occurred: ..." if line.startswith("An error occurred: ") else line)
+    return out
+
+
+@pytest.mark.parametrize("function", sorted(INSERTIONS))
+@examples(60)
+@given(data=st.data(), content=contents)
+def test_insertion_on_hostile_arguments(installer, tmp_path, function, data, content):
+    folder = str(tmp_path)
+    recipes = (data.draw(path_recipes(os.path.join(folder, "front.txt"))),
+               data.draw(text_recipes()), data.draw(text_recipes()))
+    native = run_on(folder, content, getattr(installer, function), recipes)
+    expected = run_on(folder, content,
+                      lambda *a: reference_insertion(INSERTIONS[function], *a), recipes)
+    assert native[0] == ("ok", None)
+    assert len(native[1]) <= 1
+    assert error_line_kind(native[1]) == error_line_kind(expected[1])
+    assert native[2:] == expected[2:]
+
+
+@pytest.mark.parametrize("function", sorted(REMOVALS))
+@examples(60)
+@given(data=st.data(), content=contents)
+def test_block_removal_on_hostile_arguments(installer, tmp_path, function, data, content):
+    folder = str(tmp_path)
+    recipes = (data.draw(path_recipes(os.path.join(folder, "front.txt"))),
+               data.draw(marker_recipes()))
+    native = run_on(folder, content, getattr(installer, function), recipes)
+    expected = run_on(folder, content, lambda *a: reference_removal(REMOVALS[function], *a),
+                      recipes)
+    assert native[1] == []
+    if native[0][0] == expected[0][0] == "error" and expected[0][1] == "TypeError" and \
+            expected[0][2].startswith("file_path must be"):
+        assert native[0][1] == "TypeError" and native[0][2].startswith("file_path must be")
+    else:
+        assert native[0] == expected[0]
+    assert native[2:] == expected[2:]
+
+
+# ------------------------------------------------------------ a misbehaving host
+
+class Token:
+    """What a replaced os.urandom hands back: its hex() is not a text."""
+
+    def __init__(self, digits):
+        self.digits = digits
+
+    def hex(self):
+        return self.digits
+
+
+# Bytes laid out so that, read as a text object, they point the text's data
+# at an address that cannot be read.
+NOT_A_TEXT = b"\x04" + b"A" * 63
+WRONG = [12345, None, NOT_A_TEXT, ["a"], Recipe(lambda: Text("ab"), "Text('ab')")]
+
+
+def services():
+    """(module, attribute, replacement) for the interpreter services the
+    rewrite goes through, each misbehaving in one way."""
+    cases = []
+    for wrong in WRONG:
+        make = wrong if isinstance(wrong, Recipe) else plain(wrong)
+        cases.append((os, "urandom", lambda n, make=make: Token(make()), f"urandom {make!r}"))
+        cases.append((os.path, "split", lambda p, make=make: (os.path.dirname(p), make()),
+                      f"split {make!r}"))
+        cases.append((os.path, "split", lambda p, make=make: make(), f"split gives {make!r}"))
+        cases.append((os.path, "realpath", lambda p, make=make: make(), f"realpath {make!r}"))
+    for name in ("urandom", "stat", "chmod", "replace", "remove", "fsync", "fsdecode"):
+        def failing(*a, name=name, **k):
+            raise HostError(name)
+        cases.append((os, name, failing, f"{name} raises"))
+    return cases
+
+
+@pytest.mark.parametrize("owner, name, replacement, shown", services(),
+                         ids=[c[3] for c in services()])
+@pytest.mark.parametrize("function", ["add_code_after_line", "delete_blocks_from_js_file"])
+def test_rewrite_with_misbehaving_services_never_crashes(installer, tmp_path, function, owner,
+                                                         name, replacement, shown):
+    path = tmp_path / "front.txt"
+    path.write_text("a {\n}\nb\n")
+    call = getattr(installer, function)
+    args = (str(path), "X\n", "a") if function.startswith("add") else (str(path), ["a"])
+    printed = []
+    with replaced(builtins, "print", lambda *a, **k: printed.append(a)), \
+            replaced(owner, name, replacement):
+        result = outcome(call, *args)
+    if function.startswith("add"):
+        assert result == ("ok", None)
+        assert len(printed) <= 1
+    else:
+        assert printed == []
+    # The file is the old one or the new one, whole, and nothing is left beside it.
+    assert path.read_bytes() in (b"a {\n}\nb\n", b"a {X\n}\nb\n", b"b\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["front.txt"]
