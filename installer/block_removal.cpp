@@ -4,6 +4,7 @@
 #include "installer/text_file.hpp"
 
 #include <cstdint>
+#include <limits>
 
 namespace qv::installer {
 
@@ -18,6 +19,22 @@ bool starts_block(PyObject* line, PyObject* start_markers) {
     }
     if (PyErr_Occurred()) throw_error();
     return false;
+}
+
+// a + b, or OverflowError where a 64-bit count cannot hold it. The host's own
+// str.count never gets there; a host whose lines count otherwise might.
+std::int64_t add_checked(std::int64_t a, std::int64_t b) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    if ((b > 0 && a > most - b) || (b < 0 && a < least - b))
+        raise(PyExc_OverflowError, "the block's open count does not fit in 64 bits");
+    return a + b;
+}
+
+std::int64_t subtract_checked(std::int64_t a, std::int64_t b) {
+    if (b == std::numeric_limits<std::int64_t>::min())
+        raise(PyExc_OverflowError, "the block's open count does not fit in 64 bits");
+    return add_checked(a, -b);
 }
 
 // Occurrences of the token in the line, left to right without overlaps.
@@ -50,8 +67,8 @@ void remove_blocks(const BlockTokens& tokens, PyObject* file_path, PyObject* sta
             open_count = 0;
         }
         if (in_block) {
-            open_count += occurrences(line, opening.get());
-            open_count -= occurrences(line, closing.get());
+            open_count = add_checked(open_count, occurrences(line, opening.get()));
+            open_count = subtract_checked(open_count, occurrences(line, closing.get()));
             if (open_count <= 0) in_block = false;
             continue;
         }

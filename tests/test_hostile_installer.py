@@ -294,3 +294,58 @@ def test_rewrite_with_misbehaving_services_never_crashes(installer, tmp_path, fu
     # The file is the old one or the new one, whole, and nothing is left beside it.
     assert path.read_bytes() in (b"a {\n}\nb\n", b"a {X\n}\nb\n", b"b\n")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["front.txt"]
+
+
+class CountedLine(str):
+    """A line as a host's own file reading may give it, whose count() of the
+    block's opening token answers `opening` (and 0 for any other token)."""
+
+    def __new__(cls, text, opening):
+        line = super().__new__(cls, text)
+        line.opening = opening
+        return line
+
+    def count(self, token):
+        answer = self.opening if token in ("<div", "{") else 0
+        if isinstance(answer, BaseException):
+            raise answer
+        return answer
+
+
+@pytest.mark.parametrize("opening, expected", [
+    (True, ("ok", None)),                   # counted as 1: the block runs to the end
+    (2 ** 62, "OverflowError"),             # the running count leaves 64 bits
+    (2 ** 63, "OverflowError"),             # one answer beyond 64 bits
+    (-(2 ** 63), ("ok", None)),             # the count goes below 0: the block ends
+    (1.5, "TypeError"),                     # not an integer
+    (None, "TypeError"),
+    (HostError("count"), "HostError"),
+])
+def test_block_removal_with_lines_that_count_as_the_host_says(installer, tmp_path, opening,
+                                                             expected):
+    path = tmp_path / "front.js"
+    path.write_text("a {\nb {\nc {\n")
+    lines = [CountedLine(t, opening) for t in ("a {\n", "b {\n", "c {\n")]
+
+    class HostFile:
+        def readlines(self):
+            return lines
+
+        def close(self):
+            pass
+
+    import io
+    stock = io.open
+
+    def host_open(file, mode="r", *args, **kwargs):
+        return HostFile() if mode == "r" else stock(file, mode, *args, **kwargs)
+
+    with replaced(io, "open", host_open):
+        result = outcome(installer.delete_blocks_from_js_file, str(path), ["a"])
+    if isinstance(expected, tuple):
+        assert result == expected
+        assert path.read_text() == ("" if opening is True else "b {\nc {\n")
+    else:
+        assert result[:2] == ("error", expected)
+        assert path.read_text() == "a {\nb {\nc {\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["front.js"]

@@ -12,7 +12,7 @@ that returns has stored and sent its report exactly once.
 import time
 
 import pytest
-from hypothesis import event, given
+from hypothesis import currently_in_test_context, event, given
 from hypothesis import strategies as st
 
 import Live_Graph
@@ -130,8 +130,9 @@ def play(fault, args, results, settings_file, answers=()):
 
 
 def check_session(fault, result, names):
-    event(f"ended: {result[1] if result[0] == 'error' else 'returned'}; "
-          f"fault {'struck' if fault.calls >= fault.on_call else 'not reached'}")
+    if currently_in_test_context():  # the statistics of ./run fuzz
+        event(f"ended: {result[1] if result[0] == 'error' else 'returned'}; "
+              f"fault {'struck' if fault.calls >= fault.on_call else 'not reached'}")
     assert result[:2] != ("error", "SystemError"), result
     if fault.raised is not None:
         # The operation's own error, unchanged, and nothing after it.

@@ -9,6 +9,7 @@ held in fresh processes by test_live_interrupt.py.
 """
 
 import faulthandler
+import gc
 import itertools
 import os
 import random
@@ -27,20 +28,17 @@ LATENCY = 0.5
 DELAY = 0.2
 WATCHDOG_LOG = os.path.join(tempfile.gettempdir(), "quorvex-interrupt-watchdog.txt")
 
-# A press that strikes inside a gc callback is reported as unraisable and
-# dropped by the interpreter; the next press ends the call.
-pytestmark = pytest.mark.filterwarnings("ignore::pytest.PytestUnraisableExceptionWarning")
-
 
 def assert_interrupted(call, delay=DELAY):
     """`call` runs until Ctrl+C, and ends with KeyboardInterrupt soon after.
 
     Ctrl+C is pressed after `delay` seconds and again every 50 ms until the
-    call ends: the interpreter drops a KeyboardInterrupt that strikes inside
-    a finaliser or a gc callback (hypothesis installs one), and a user
-    presses again. A loop that never looks at pending
-    signals cannot be stopped from inside the process: the watchdog then ends
-    the whole run (exit status 1) and writes the tracebacks to WATCHDOG_LOG."""
+    call ends. The interpreter drops a KeyboardInterrupt that strikes inside
+    a finaliser or a gc callback (hypothesis installs one), so the collector
+    is held off while the call runs; should a press be lost all the same, a
+    user presses again. A loop that never looks at pending signals cannot be
+    stopped from inside the process: the watchdog then ends the whole run
+    (exit status 1) and writes the tracebacks to WATCHDOG_LOG."""
     state = {"armed": True, "returned": False}
 
     def handler(signum, frame):
@@ -48,6 +46,9 @@ def assert_interrupted(call, delay=DELAY):
             signal.default_int_handler(signal.SIGINT, frame)
 
     old = signal.signal(signal.SIGALRM, handler)
+    callbacks = gc.callbacks[:]
+    gc.callbacks.clear()
+    gc.disable()
     with open(WATCHDOG_LOG, "w") as log:
         faulthandler.dump_traceback_later(60, exit=True, file=log)
         due = time.monotonic() + delay
@@ -65,6 +66,8 @@ def assert_interrupted(call, delay=DELAY):
             signal.setitimer(signal.ITIMER_REAL, 0)
             signal.signal(signal.SIGALRM, old)
             faulthandler.cancel_dump_traceback_later()
+            gc.enable()
+            gc.callbacks[:] = callbacks
     assert not state["returned"], "the call ended without KeyboardInterrupt"
     assert ended - due < LATENCY, f"ended {ended - due:.3f} s after the interrupt"
     assert ended >= due - 0.01, "ended before the interrupt: the call was not endless"
