@@ -109,9 +109,12 @@ void rewrite(PyObject* path, PyObject* lines) {
     Ref os_path_module = os_path();
     Ref target = call_method(os_path_module.get(), realpath, path);
     Ref parts = call_method(os_path_module.get(), split, target);
-    PyObject* folder = PyTuple_GetItem(parts.get(), 0);
-    PyObject* name = PyTuple_GetItem(parts.get(), 1);
-    if (folder == nullptr || name == nullptr) throw_error();
+    // Taken by position, so that a replaced os.path.split that answers
+    // something else than a pair fails with the host's own error.
+    Ref folder_part = own(PySequence_GetItem(parts.get(), 0));
+    Ref name_part = own(PySequence_GetItem(parts.get(), 1));
+    PyObject* folder = folder_part.get();
+    PyObject* name = name_part.get();
 
     // Opening for appending changes nothing, and fails exactly where opening
     // for writing would (read-only file, missing rights).

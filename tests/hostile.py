@@ -330,6 +330,20 @@ def replaced(owner, name, value):
         setattr(owner, name, old)
 
 
+def installer_module(folder):
+    """The installer module, imported (if no test has yet) with the run at
+    import pointed at `folder`, an empty bundle folder: it patches nothing."""
+    import importlib
+    import sys
+    if "Add_strategy_Quorvex" in sys.modules:
+        return sys.modules["Add_strategy_Quorvex"]
+    sys._MEIPASS = str(folder)
+    try:
+        return importlib.import_module("Add_strategy_Quorvex")
+    finally:
+        del sys._MEIPASS
+
+
 def std_streams_open():
     """Whether file descriptors 0, 1 and 2 are all still open."""
     for fd in (0, 1, 2):

@@ -8,18 +8,15 @@ plain statement writes it, with no fresh file left beside it.
 """
 
 import builtins
-import importlib
 import os
-import sys
 
 import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from hostile import (HostError, Recipe, examples, hostile_objects, outcome, plain, replaced,
-                     std_streams_open, values)
+from hostile import (HostError, Recipe, examples, hostile_objects, installer_module, outcome,
+                     plain, replaced, std_streams_open, values)
 
-MODULE = "Add_strategy_Quorvex"
 INSERTIONS = {"add_code_after_line": 0, "add_code_after_two_lines": 1,
               "add_code_after_three_lines": 3}
 REMOVALS = {"delete_blocks_from_html_file": ("<div", "</div>"),
@@ -28,14 +25,7 @@ REMOVALS = {"delete_blocks_from_html_file": ("<div", "</div>"),
 
 @pytest.fixture(scope="module")
 def installer(tmp_path_factory):
-    """The installer module; imported here, its run finds nothing to patch."""
-    if MODULE in sys.modules:
-        return sys.modules[MODULE]
-    sys._MEIPASS = str(tmp_path_factory.mktemp("empty_bundle"))
-    try:
-        return importlib.import_module(MODULE)
-    finally:
-        del sys._MEIPASS
+    return installer_module(tmp_path_factory.mktemp("empty_bundle"))
 
 
 @pytest.fixture(autouse=True)
@@ -265,7 +255,9 @@ def services():
         cases.append((os.path, "split", lambda p, make=make: (os.path.dirname(p), make()),
                       f"split {make!r}"))
         cases.append((os.path, "split", lambda p, make=make: make(), f"split gives {make!r}"))
-        cases.append((os.path, "realpath", lambda p, make=make: make(), f"realpath {make!r}"))
+    # A realpath that names no file (one that names another file is followed).
+    for wrong in (12345, None, ["a"], ("a", "b")):
+        cases.append((os.path, "realpath", lambda p, wrong=wrong: wrong, f"realpath {wrong!r}"))
     for name in ("urandom", "stat", "chmod", "replace", "remove", "fsync", "fsdecode"):
         def failing(*a, name=name, **k):
             raise HostError(name)
@@ -291,6 +283,10 @@ def test_rewrite_with_misbehaving_services_never_crashes(installer, tmp_path, fu
         assert len(printed) <= 1
     else:
         assert printed == []
+    # An error of the host's own, not the interpreter's complaint about
+    # how it was called.
+    assert result[:2] != ("error", "SystemError")
+    assert not any("internal function" in str(line) for line in printed)
     # The file is the old one or the new one, whole, and nothing is left beside it.
     assert path.read_bytes() in (b"a {\n}\nb\n", b"a {X\n}\nb\n", b"b\n")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["front.txt"]

@@ -6,6 +6,7 @@ it is called), and nothing crashes.
 
 import builtins
 import random
+import sys
 
 import pytest
 
@@ -171,9 +172,11 @@ def test_optimal_base_unit_with_get_base_units_asking_for_an_estimate(host):
     lambda: Quorvex.Quorvex_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 100),
     lambda: Quorvex.Quorvex_Percentage(1, 100, 10, 100, True),
 ])
-def test_endless_reentry_ends_with_the_hosts_recursion_error(reenter):
+@pytest.mark.parametrize("limit", [None, 10 ** 6])
+def test_endless_reentry_ends_with_the_hosts_recursion_error(reenter, limit):
     """A host operation that calls back into the module without end: the
-    interpreter's own depth limit ends it, not a crash of the stack."""
+    interpreter's own depth limit ends it, not a crash of the stack, also
+    when the host has lifted its limit for Python frames."""
     def get_base_units(*args):
         reenter()
         return [1]
@@ -182,10 +185,15 @@ def test_endless_reentry_ends_with_the_hosts_recursion_error(reenter):
         reenter()
         return "yes"
 
-    with replaced(Rotavo, "get_base_units", get_base_units), \
-            replaced(Quorvex, "Quorvex_Simulator", simulate):
-        with pytest.raises(RecursionError):
-            reenter()
+    old_limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(limit or old_limit)
+    try:
+        with replaced(Rotavo, "get_base_units", get_base_units), \
+                replaced(Quorvex, "Quorvex_Simulator", simulate):
+            with pytest.raises(RecursionError):
+                reenter()
+    finally:
+        sys.setrecursionlimit(old_limit)
 
 
 # ------------------------------------------------- a live session

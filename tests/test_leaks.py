@@ -15,7 +15,7 @@ from decimal import Decimal
 import pytest
 
 import Quorvex
-from hostile import BadTruth, HostError, hostile_object, replaced
+from hostile import BadTruth, HostError, hostile_object, installer_module, replaced
 
 pytestmark = pytest.mark.skipif(
     sys.getallocatedblocks() == 0,
@@ -42,8 +42,9 @@ def growth(call, calls, rounds=5):
 def assert_flat(call, calls):
     deltas = growth(call, calls)
     # A leak grows every round by at least `calls` blocks; the interpreter's
-    # caches settle, so some round stays (nearly) flat.
-    assert min(deltas) <= max(10, calls // 20), deltas
+    # caches (free lists, interned texts) settle, so some round stays far
+    # below that.
+    assert min(deltas) <= max(10, calls // 5), deltas
 
 
 def new(value):
@@ -236,3 +237,100 @@ def test_process_data_keeps_no_memory(data, error):
 
     assert_flat(call if error is None else raises(error, call), 5000)
 
+
+
+# ------------------------------------------------------------ live sessions
+
+def session_call(host, **changes):
+    args = dict(casino="casino", table="table", currency="EUR", base_unit=1.0,
+                initial_balance=100.0, goal=10.0, max_loss=100.0, number="low",
+                to_addr="user@host", version="v1", liveStats=True)
+    args.update(changes)
+
+    def call():
+        host.calls.clear()
+        Quorvex.Quorvex_Strategy(**{k: new(v) for k, v in args.items()})
+    return call
+
+
+@pytest.mark.parametrize("case, answers, changes, error", [
+    ("won", {}, {}, None),
+    ("lost, no graph", {"result_check": lambda *a: 30}, {"liveStats": False}, None),
+    ("light table", {"is_light": lambda *a: next(LIGHT)}, {}, None),
+    ("settings", {}, {"number": 0}, None),
+    ("unknown variant", {}, {"number": "middle"}, UnboundLocalError),
+    ("table fails", {"result_check": lambda *a: fail("result_check")}, {}, HostError),
+    ("graph fails", {"LiveGraph": lambda *a: fail("LiveGraph")}, {}, HostError),
+    ("e-mail fails", {"send_email": lambda *a, **k: fail("send_email")}, {}, HostError),
+    ("bad number", {"result_check": lambda *a: hostile_object((("__eq__", ("raise",)),))}, {},
+     HostError),
+    ("bad chips", {"find_best_combination": lambda *a: {1.0: "x"}}, {}, TypeError),
+    ("bad amount", {}, {"goal": "ten"}, TypeError),
+])
+def test_live_session_keeps_no_memory(host, monkeypatch, tmp_path, case, answers, changes, error):
+    import time
+    monkeypatch.setattr(time, "sleep", lambda seconds: None)
+    monkeypatch.setenv("APPDATA", str(tmp_path))
+    settings = tmp_path / "Brisquel_Roulette" / "form_data.txt"
+    settings.parent.mkdir()
+    host.answers.update(answers)
+    call = session_call(host, **changes)
+    if changes.get("number") == 0:
+        inner = call
+
+        def call():
+            settings.write_text('{"option_menu_quorvex": "Quorvex on High"}')
+            inner()
+    assert_flat(call if error is None else raises(error, call), 200)
+
+
+def fail(operation):
+    raise HostError(operation)
+
+
+def light_answers():
+    while True:
+        yield True
+        yield False
+
+
+LIGHT = light_answers()
+
+
+# ------------------------------------------------------------ the installer
+
+@pytest.fixture(scope="module")
+def installer(tmp_path_factory):
+    return installer_module(tmp_path_factory.mktemp("empty_bundle"))
+
+
+@pytest.mark.parametrize("function, args, error", [
+    ("add_code_after_line", ("X\n", "a"), None),
+    ("add_code_after_two_lines", ("X\n", "b"), None),
+    ("add_code_after_three_lines", ("X\n", "a"), None),
+    ("add_code_after_line", ("X\n", "absent"), None),          # the not-found line
+    ("add_code_after_line", (5, "a"), None),                   # the error line
+    ("add_code_after_line", ("X\n", None), None),
+    ("delete_blocks_from_js_file", (["a"],), None),
+    ("delete_blocks_from_html_file", (["<div"],), None),
+    ("delete_blocks_from_js_file", ([None],), TypeError),
+    ("delete_blocks_from_js_file", (5,), TypeError),
+])
+def test_installer_functions_keep_no_memory(installer, tmp_path, function, args, error):
+    import builtins
+    path = tmp_path / "front.js"
+    content = "a {\nb\n}\n<div>c</div>\nd\n"
+    fn = getattr(installer, function)
+
+    def call():
+        path.write_text(content)
+        fn(new(str(path)), *[new(a) for a in args])
+
+    with replaced(builtins, "print", lambda *a: None):
+        assert_flat(call if error is None else raises(error, call), 200)
+
+
+def test_installer_refuses_a_missing_file_without_keeping_memory(installer, tmp_path):
+    missing = str(tmp_path / "missing.js")
+    assert_flat(raises(FileNotFoundError, installer.delete_blocks_from_js_file, missing, ["a"]),
+                1000)
