@@ -9,6 +9,10 @@ plain statement writes it, with no fresh file left beside it.
 
 import builtins
 import os
+import shutil
+import subprocess
+import sys
+import textwrap
 
 import pytest
 from hypothesis import given
@@ -345,3 +349,67 @@ def test_block_removal_with_lines_that_count_as_the_host_says(installer, tmp_pat
         assert result[:2] == ("error", expected)
         assert path.read_text() == "a {\nb {\nc {\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == ["front.js"]
+
+
+# ------------------------------------------------------------ the run at import
+
+BUNDLES = {
+    "an integer": "sys._MEIPASS = 1",
+    "bytes": "sys._MEIPASS = FOLDER.encode()",
+    "a path object": "import pathlib; sys._MEIPASS = pathlib.Path(FOLDER)",
+    "None": "sys._MEIPASS = None",
+    "a text that raises": "sys._MEIPASS = Text(FOLDER)",
+    "a missing folder": "sys._MEIPASS = FOLDER + '/missing'",
+    "a null byte": "sys._MEIPASS = FOLDER + '\\x00'",
+}
+FRONT_ENDS = {
+    "binary junk": {"index.html": b"\xff\xfe\x00<div>\x80" * 50, "scripts.js": b"\xc3"},
+    "folders in their place": {"index.html": None, "scripts.js": None},
+    "huge lines": {"index.html": b"<option value=\"Zephyrine\">" * 100000,
+                   "scripts.js": b"{" * 300000},
+    "empty": {"index.html": b"", "scripts.js": b""},
+}
+
+
+@pytest.mark.parametrize("bundle", sorted(BUNDLES))
+@pytest.mark.parametrize("front_end", sorted(FRONT_ENDS))
+def test_the_run_at_import_on_hostile_settings_and_files(installer, tmp_path, bundle, front_end):
+    """Each import in a fresh interpreter of this run's own environment (the
+    sanitizer runtime included): it succeeds or fails with a Python error,
+    never by a signal, and every file is left whole."""
+    folder = tmp_path / "bundle"
+    folder.mkdir()
+    for name, content in FRONT_ENDS[front_end].items():
+        if content is None:
+            (folder / name).mkdir()
+        else:
+            (folder / name).write_bytes(content)
+    before = {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file()}
+    module_folder = tmp_path / "module"
+    module_folder.mkdir()
+    shutil.copy(installer.__file__, module_folder)
+    code = textwrap.dedent(f"""
+        import sys
+        FOLDER = {str(folder)!r}
+        class Text(str):
+            def __str__(self):
+                raise RuntimeError("str of a text subclass")
+            def __fspath__(self):
+                raise RuntimeError("fspath of a text subclass")
+        {BUNDLES[bundle]}
+        sys.path.insert(0, {str(module_folder)!r})
+        try:
+            import Add_strategy_Quorvex
+        except Exception as e:
+            print("import failed:", type(e).__name__)
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    for line in done.stdout.splitlines():
+        assert line.startswith(("An error occurred: ", "Target line '", "import failed: ")), line
+    after = {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file()}
+    assert after.keys() == before.keys()
+    for name, content in after.items():
+        # Unchanged, or the content with insertions made: nothing lost.
+        assert content == before[name] or len(content) > len(before[name])
