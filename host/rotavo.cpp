@@ -99,9 +99,9 @@ Ref la_partage_tables() {
     return invoke(op);
 }
 
-Ref format_time(long long seconds) {
+Ref format_time(PyObject* seconds) {
     static const Name op{"format_time"};
-    return invoke(op, integer(seconds));
+    return invoke(op, seconds);
 }
 
 void save_balance(PyObject* values) {

@@ -28,7 +28,7 @@ void click_at_double(PyObject* casino, PyObject* table, PyObject* initial_balanc
 // The winning number of the last spin, as the module reads it (any value).
 Ref result_check(PyObject* casino, PyObject* table);
 Ref la_partage_tables();
-Ref format_time(long long seconds);
+Ref format_time(PyObject* seconds);  // seconds: a host integer
 void save_balance(PyObject* values);
 void save_data(PyObject* record);
 

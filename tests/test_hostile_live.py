@@ -192,3 +192,29 @@ def test_each_operation_that_raises_ends_the_session_with_its_error(settings_fil
                          answers={"is_light": [True, False]})
     assert fault.raised is not None, f"{operation} was never called"
     check_session(fault, result, names)
+
+
+@pytest.mark.parametrize("start, end", [
+    (1000.0, 1000.0 + 1e30),          # a clock far off: the seconds outgrow 64 bits
+    (0, 2 ** 70),
+    (-1e300, 1e300),
+    (100.0, float("nan")),            # the host's own ValueError
+    (100.0, float("inf")),            # the host's own OverflowError
+    (100.0, None),                    # the host's own TypeError
+])
+def test_session_duration_from_a_host_clock_of_any_reading(settings_file, start, end):
+    """The duration handed to format_time is int(end - start), as the host
+    computes it, whatever the clock reads."""
+    readings = iter([start, end])
+    recorder.reset()
+    with replaced(time, "time", lambda: next(readings)), replaced(time, "sleep", lambda s: None):
+        native = outcome(Quorvex.Quorvex_Strategy, "casino", "table", "EUR", 1, 100, 10, 100,
+                         "low", "user@host", "v1", False)
+    expected = outcome(lambda: int(end - start))
+    if expected[0] == "ok":
+        assert native == ("ok", None)
+        assert [args for name, args, _ in recorder.calls if name == "format_time"] == [
+            (expected[1],)]
+    else:
+        assert native == expected
+        assert "format_time" not in recorder.names()

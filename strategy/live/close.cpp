@@ -32,14 +32,12 @@ Ref outcome(const Session& s) {
     return text("Tied");
 }
 
-// The whole seconds since the start, the fraction cut off, as a host integer.
-long long elapsed_seconds(const Session& s) {
+// The whole seconds since the start, the fraction cut off, as a host integer
+// (of any size: a host clock may be far off).
+Ref elapsed_seconds(const Session& s) {
     Ref end = host::time_now();
     Ref elapsed = own(PyNumber_Subtract(end.get(), s.start.get()));
-    Ref whole = own(PyNumber_Long(elapsed.get()));
-    const long long seconds = PyLong_AsLongLong(whole.get());
-    if (seconds == -1 && PyErr_Occurred()) throw_error();
-    return seconds;
+    return own(PyNumber_Long(elapsed.get()));
 }
 
 }  // namespace
@@ -53,7 +51,7 @@ void close_session(Session& s) {
     }
 
     s.result = outcome(s);
-    Ref total_time = host::rotavo::format_time(elapsed_seconds(s));
+    Ref total_time = host::rotavo::format_time(elapsed_seconds(s).get());
     Ref formatted_date = host::today_text("%d/%m/%Y");
 
     host::rotavo::save_balance(s.spins.get());
