@@ -64,6 +64,11 @@ def printed_lines():
         builtins.print = stock
 
 
+# NotImplemented as a truth value: the host warns, for the module as for itself.
+pytestmark = pytest.mark.filterwarnings(
+    "ignore:NotImplemented should not be used in a boolean context:DeprecationWarning")
+
+
 @pytest.fixture(autouse=True)
 def streams_stay_open():
     yield
