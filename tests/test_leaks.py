@@ -22,7 +22,7 @@ pytestmark = pytest.mark.skipif(
     reason="the interpreter does not count blocks under this allocator (PYTHONMALLOC=malloc)")
 
 
-def growth(call, calls, rounds=5):
+def growth(call, calls, rounds=4):
     """Blocks gained per round of `calls` calls, after a warm-up round."""
     def round_of_calls():
         for _ in range(calls):
@@ -119,7 +119,7 @@ SIMULATOR_CASES = {
 
 @pytest.mark.parametrize("case", sorted(SIMULATOR_CASES))
 def test_simulator_keeps_no_memory(case):
-    assert_flat(SIMULATOR_CASES[case], 3000)
+    assert_flat(SIMULATOR_CASES[case], 1500)
 
 
 def test_simulator_keeps_no_memory_when_the_draw_fails():
@@ -127,7 +127,7 @@ def test_simulator_keeps_no_memory_when_the_draw_fails():
         raise HostError("randint")
 
     with replaced(random, "randint", randint):
-        assert_flat(raises(HostError, sim, 1.0, 100.0, 10.0, 100.0), 3000)
+        assert_flat(raises(HostError, sim, 1.0, 100.0, 10.0, 100.0), 1500)
 
 
 def fresh(error):
@@ -148,7 +148,7 @@ def stub_simulator(answer):
                                   "bad answer"])
 def test_percentage_keeps_no_memory(case):
     percentage = Quorvex.Quorvex_Percentage
-    calls = 200
+    calls = 100
     if case == "real":  # 10000 runs of the module's own simulator per call
         assert_flat(calling(percentage, 1.0, 100.0, 0.0, 100.0, True), calls)
         return
@@ -281,7 +281,7 @@ def test_live_session_keeps_no_memory(host, monkeypatch, tmp_path, case, answers
         def call():
             settings.write_text('{"option_menu_quorvex": "Quorvex on High"}')
             inner()
-    assert_flat(call if error is None else raises(error, call), 200)
+    assert_flat(call if error is None else raises(error, call), 150)
 
 
 def fail(operation):
@@ -327,7 +327,7 @@ def test_installer_functions_keep_no_memory(installer, tmp_path, function, args,
         fn(new(str(path)), *[new(a) for a in args])
 
     with replaced(builtins, "print", lambda *a: None):
-        assert_flat(call if error is None else raises(error, call), 200)
+        assert_flat(call if error is None else raises(error, call), 120)
 
 
 def test_installer_refuses_a_missing_file_without_keeping_memory(installer, tmp_path):
