@@ -64,6 +64,15 @@ bool host_loop(const HostPlay& p, HostAmount balance, HostAmount bet, bool first
     return rule::goal_reached(balance, p.start, p.target);
 }
 
+// A whole play on host amounts. The opening values are made one after the
+// other, balance first, as the host makes them (the order of a call's
+// arguments is not fixed in C++, and each may run host code or fail).
+bool host_play_from_start(const HostPlay& p) {
+    HostAmount balance = round2(p.start);
+    HostAmount bet = rule::opening_bet(p.unit);
+    return host_loop(p, std::move(balance), std::move(bet), true);
+}
+
 // ---------------------------------------------------------------------------
 // Native play
 //
@@ -405,8 +414,7 @@ bool play_native(wheel::HostWheel& w, const NativePlay& p, Budget& budget, Shado
         bet = rule::opening_bet(p.unit);
     } catch (const AmountOverflow&) {
         w.release();
-        const HostPlay hp = host_play(p.host);
-        return host_loop(hp, round2(hp.start), rule::opening_bet(hp.unit), true);
+        return host_play_from_start(host_play(p.host));
     }
     Spot spot;
     ShadowAmount shadow_balance, shadow_bet;
@@ -421,8 +429,13 @@ bool play_native(wheel::HostWheel& w, const NativePlay& p, Budget& budget, Shado
             case Outcome::host:
                 return carry_on_host(w, p, shadow_balance.native(), shadow_bet.native(), spot);
             case Outcome::escalate:
-                balance = shadow_balance.native();
-                bet = shadow_bet.native();
+                // Before the first spin the native amounts are still the
+                // play's own, and they keep the sign of a zero, which a
+                // shadow does not (the refusal of a bet of -0.0 names it).
+                if (!spot.first) {
+                    balance = shadow_balance.native();
+                    bet = shadow_bet.native();
+                }
                 break;
         }
     }
@@ -469,8 +482,7 @@ bool simulate(PyObject* const args[4]) {
             return play_native(w, p, budget);
         }
     }
-    const HostPlay hp = host_play(args);
-    return host_loop(hp, round2(hp.start), rule::opening_bet(hp.unit), true);
+    return host_play_from_start(host_play(args));
 }
 
 }  // namespace
@@ -483,8 +495,7 @@ void keep_own_functions(PyObject* module) {
 
 bool play_on_host(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {
     PyObject* const args[4] = {base_unit, initial_balance, goal, max_loss};
-    const HostPlay hp = host_play(args);
-    return host_loop(hp, round2(hp.start), rule::opening_bet(hp.unit), true);
+    return host_play_from_start(host_play(args));
 }
 
 Ref simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss) {

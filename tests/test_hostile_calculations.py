@@ -10,10 +10,13 @@ from the host's generator.
 
 import builtins
 import contextlib
+import math
 import random
+import signal
+import time
 
 import pytest
-from hypothesis import given
+from hypothesis import example, given
 from hypothesis import strategies as st
 
 import oracle
@@ -314,3 +317,143 @@ def test_argument_binding_takes_exactly_the_parameters(function, data):
     else:
         assert all(a is b for a, b in zip(seen[0], in_order[:3]))
     recorder.reset()
+
+
+# ------------------------------------------- plain amounts at the extremes
+
+class Endless(Exception):
+    """A play still running after its time: the window keeps it open."""
+
+
+@contextlib.contextmanager
+def time_limit(seconds):
+    def handler(signum, frame):
+        raise Endless()
+
+    old = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+
+
+EXTREMES = [0.0, -0.0, math.nan, math.inf, -math.inf, 5e-324, 1e-300, 0.005, 0.0049999,
+            0.015, 2.675, 1e15, 2.0 ** 53, 2.0 ** 53 + 2, 1e308, 2 ** 53, 2 ** 53 + 1,
+            -(2 ** 53), 2 ** 63, 2 ** 64 + 5, -(2 ** 70), 0, 1, -1]
+
+
+def extreme_plays():
+    """(base_unit, initial_balance, goal, max_loss) as exact host ints and
+    floats: a play of a bounded length in units of the opening bet, with
+    now and then one amount at an extreme of the native ranges."""
+    unit = st.one_of(st.sampled_from([0.0005, 0.001, 0.01, 0.25, 1, 3, 0.3, 1e6, 2 ** 40,
+                                      1e12, 12345.678]),
+                     st.floats(0.0005, 1e7), st.integers(1, 10 ** 6))
+
+    def amounts(t):
+        u, scale_b, scale_g, scale_l, as_int, place, extreme = t
+        bet = 20 * u
+        values = [u, bet * scale_b, bet * scale_g, bet * scale_l]
+        if as_int and isinstance(u, int):
+            values = [int(v) for v in values]
+        if place < 4:
+            values[place] = extreme
+        return tuple(plain(v) for v in values)
+
+    return st.tuples(unit, st.floats(0, 200), st.floats(-2, 50), st.floats(0, 100),
+                     st.booleans(), st.integers(0, 8), st.sampled_from(EXTREMES)).map(amounts)
+
+
+@examples(150)
+@given(args=extreme_plays(), seed=st.integers(0, 2 ** 64))
+# A bet of -0.0 is refused by its own name, sign and all.
+@example(args=(plain(-0.0), plain(0.0), plain(0.01), plain(0.0)), seed=0)
+def test_simulator_on_extreme_plain_amounts_draws_as_the_host(args, seed):
+    """The amounts the native path takes (exact ints and floats), at the
+    edges of its ranges: the result and the generator's state after the
+    call are the host's own, draw for draw."""
+    random.seed(seed)
+    started = time.perf_counter()
+    try:
+        with time_limit(0.1):
+            native = outcome(Quorvex.Quorvex_Simulator, *[r() for r in args])
+    except Endless:
+        return  # the window keeps this play open: no answer to compare
+    native_state = random.getstate()
+    if time.perf_counter() - started > 0.002:
+        # Far too many spins for the plain statement to replay here: the
+        # state is at least one of the seeded stream's.
+        assert on_stream_of(seed, native_state)
+        return
+    random.seed(seed)
+    expected = outcome(reference_simulator, *[r() for r in args])
+    assert native == expected
+    assert native_state == random.getstate()
+
+
+# ------------------------------------------- the generator changed mid-call
+
+def on_stream_of(seed, state, max_twists=200_000):
+    """Whether `state` is the state of a generator seeded with `seed` after
+    some number of draws."""
+    g = random.Random(seed)
+    for _ in range(max_twists):
+        current = g.getstate()[1]
+        if current[:624] == state[1][:624]:
+            return state[2] is None and 0 < state[1][624] <= 624
+        g.getrandbits(32 * 624)
+    return False
+
+
+@pytest.mark.parametrize("change", ["reseed", "new instance", "no instance", "randint replaced",
+                                    "class method replaced", "state set"])
+def test_estimate_follows_a_generator_changed_while_it_runs(change):
+    """A signal handler (host code that runs at the module's checkpoints)
+    changes the shared generator half-way through a long native estimate:
+    the draws after it come from the generator as the handler left it."""
+    stock_inst, stock_randint, stock_class_randint = random._inst, random.randint, \
+        random.Random.randint
+    replacement = random.Random(3)
+    changed = []
+
+    def handler(signum, frame):
+        if changed:
+            return
+        changed.append(change)
+        if change == "reseed":
+            random.seed(7)
+        elif change == "new instance":
+            random._inst, random.randint = replacement, replacement.randint
+        elif change == "no instance":
+            del random._inst
+        elif change == "randint replaced":
+            random.randint = lambda a, b: replacement.randint(a, b)
+        elif change == "class method replaced":
+            random.Random.randint = lambda self, a, b: stock_class_randint(self, a, b)
+        elif change == "state set":
+            random.setstate(random.Random(9).getstate())
+
+    random.seed(1)
+    old = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.002)  # the estimate takes about 10 ms natively
+    try:
+        result = Quorvex.Quorvex_Percentage(1, 1000, 50, 500, True)
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+        random.Random.randint = stock_class_randint
+        random._inst, random.randint = stock_inst, stock_randint
+    assert changed, "the estimate ended before the handler ran"
+    assert 0.0 <= result <= 100.0
+    if change == "reseed":
+        assert on_stream_of(7, stock_inst.getstate())
+    elif change == "state set":
+        assert on_stream_of(9, stock_inst.getstate())
+    elif change in ("new instance", "randint replaced"):
+        assert on_stream_of(3, replacement.getstate())
+        assert replacement.getstate() != random.Random(3).getstate()
+        assert on_stream_of(1, stock_inst.getstate())
+    else:
+        assert on_stream_of(1, stock_inst.getstate())
