@@ -15,6 +15,7 @@ namespace {
 bool starts_block(PyObject* line, PyObject* start_markers) {
     Ref markers = own(PyObject_GetIter(start_markers));
     while (Ref marker = Ref::steal(PyIter_Next(markers.get()))) {
+        check_interrupt();  // the host's markers may never run out
         if (check(PySequence_Contains(line, marker.get())) != 0) return true;
     }
     if (PyErr_Occurred()) throw_error();

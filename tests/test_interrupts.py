@@ -177,3 +177,28 @@ def test_the_settings_wait_is_interrupted(host, no_sleep, tmp_path, monkeypatch)
     assert_interrupted(session(number=0))
     assert settings.read_bytes() == b""
     assert host.names() == []
+
+
+# Host operations below are the interpreter's own built-in functions, so no
+# Python code runs in the loop: only the module's own check can see Ctrl+C.
+
+def test_a_chip_combination_that_never_runs_out_is_interrupted(host, no_sleep):
+    class Combination:
+        def items(self):
+            return itertools.repeat((1.0, 0))  # endless entries, none with a click
+
+    import Rotavo
+    host.answers["find_best_combination"] = lambda *a: Combination()
+    with replaced(Rotavo, "click_at_base_unit", "".format):
+        assert_interrupted(session())
+
+
+def test_start_markers_that_never_run_out_are_interrupted(tmp_path_factory, tmp_path):
+    from hostile import installer_module
+    installer = installer_module(tmp_path_factory.mktemp("empty_bundle"))
+    page = tmp_path / "front.js"
+    page.write_text("a {\n}\n")
+    assert_interrupted(lambda: installer.delete_blocks_from_js_file(str(page),
+                                                                     itertools.repeat("zzz")))
+    assert page.read_text() == "a {\n}\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["front.js"]

@@ -67,6 +67,7 @@ void place_stake(const Session& s, Stake stake, const HostAmount& amount) {
     Ref entries = call_method(combination.get(), items_name);
     Ref walk = own(PyObject_GetIter(entries.get()));
     while (Ref entry = Ref::steal(PyIter_Next(walk.get()))) {
+        check_interrupt();  // the entries may never run out, each with no click
         auto [chip, count] = unpack_pair(entry.get());
         host::rotavo::click_at_base_unit(s.args.casino, s.args.table, s.args.currency, chip.get(),
                                          s.balance.get(), s.args.initial_balance, s.args.version);
