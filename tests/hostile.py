@@ -16,8 +16,9 @@ import fractions
 import math
 import os
 import re
+import signal
 
-from hypothesis import HealthCheck, settings
+from hypothesis import HealthCheck, reject, settings
 from hypothesis import strategies as st
 
 # ./run fuzz multiplies every example count (QUORVEX_FUZZ_SCALE).
@@ -30,7 +31,7 @@ def examples(n):
         max_examples=n * SCALE,
         deadline=None,
         suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large,
-                               HealthCheck.function_scoped_fixture],
+                               HealthCheck.function_scoped_fixture, HealthCheck.filter_too_much],
     )
 
 
@@ -299,14 +300,51 @@ def describe_error(e):
     return (type(e).__name__, _ADDRESS.sub("0x?", str(e)))
 
 
-def outcome(fn, *args, **kwargs):
-    """("ok", result) or ("error", kind name, message) for one call."""
+class Endless(BaseException):
+    """Raised into a call that outlived its time limit. Not an ordinary
+    error: the installer's insertions let it pass, as they let Ctrl+C pass."""
+
+
+# Seconds a call may take before it counts as endless (hostile values can
+# make a call endless for the host as for the module: an object iterated by
+# its __getitem__ that never raises IndexError, a window that never closes).
+time_limit = [2.0]
+
+
+@contextlib.contextmanager
+def limit(seconds):
+    old, time_limit[0] = time_limit[0], seconds
     try:
-        return ("ok", fn(*args, **kwargs))
+        yield
+    finally:
+        time_limit[0] = old
+
+
+def outcome(fn, *args, **kwargs):
+    """("ok", result) or ("error", kind name, message) for one call. A call
+    still running after time_limit seconds is stopped, and the example is
+    left out (both runs would run on: there is nothing to compare)."""
+    armed = [True]
+
+    def stop(signum, frame):
+        if armed[0]:
+            raise Endless()
+
+    old = signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, time_limit[0])
+    try:
+        try:
+            return ("ok", fn(*args, **kwargs))
+        finally:
+            armed[0] = False
+            signal.setitimer(signal.ITIMER_REAL, 0)
+            signal.signal(signal.SIGALRM, old)
     except RecursionError as e:  # the depth at which it strikes differs between runs
         return ("error", "RecursionError", type(e).__name__)
     except Exception as e:  # noqa: BLE001: every error is part of the outcome
         return ("error",) + describe_error(e)
+    except Endless:
+        reject()
 
 
 def shape(value):

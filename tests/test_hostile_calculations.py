@@ -23,7 +23,7 @@ import oracle
 import Quorvex
 import Rotavo
 import recorder
-from hostile import (BadTruth, HostError, Recipe, examples, hostile_objects, numbers,
+from hostile import (BadTruth, HostError, Recipe, examples, hostile_objects, limit, numbers,
                      one_hostile_among, outcome, plays, shape,
                      plain, replaced, scalars, std_streams_open, values)
 
@@ -321,24 +321,6 @@ def test_argument_binding_takes_exactly_the_parameters(function, data):
 
 # ------------------------------------------- plain amounts at the extremes
 
-class Endless(Exception):
-    """A play still running after its time: the window keeps it open."""
-
-
-@contextlib.contextmanager
-def time_limit(seconds):
-    def handler(signum, frame):
-        raise Endless()
-
-    old = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
-    try:
-        yield
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
-
-
 EXTREMES = [0.0, -0.0, math.nan, math.inf, -math.inf, 5e-324, 1e-300, 0.005, 0.0049999,
             0.015, 2.675, 1e15, 2.0 ** 53, 2.0 ** 53 + 2, 1e308, 2 ** 53, 2 ** 53 + 1,
             -(2 ** 53), 2 ** 63, 2 ** 64 + 5, -(2 ** 70), 0, 1, -1]
@@ -376,11 +358,8 @@ def test_simulator_on_extreme_plain_amounts_draws_as_the_host(args, seed):
     call are the host's own, draw for draw."""
     random.seed(seed)
     started = time.perf_counter()
-    try:
-        with time_limit(0.1):
-            native = outcome(Quorvex.Quorvex_Simulator, *[r() for r in args])
-    except Endless:
-        return  # the window keeps this play open: no answer to compare
+    with limit(0.1):  # a play that the window keeps open is left out
+        native = outcome(Quorvex.Quorvex_Simulator, *[r() for r in args])
     native_state = random.getstate()
     if time.perf_counter() - started > 0.002:
         # Far too many spins for the plain statement to replay here: the
