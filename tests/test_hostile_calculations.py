@@ -348,18 +348,34 @@ def extreme_plays():
                      st.booleans(), st.integers(0, 8), st.sampled_from(EXTREMES)).map(amounts)
 
 
-@examples(150)
+@pytest.fixture(params=["direct", "tuple"])
+def native_simulator(request):
+    """The module's simulator with the generator's state read in place, and
+    the probe's copy of it reading the state through getstate/setstate."""
+    if request.param == "direct":
+        yield Quorvex.Quorvex_Simulator
+        return
+    import _quorvex_probe
+    before = _quorvex_probe.access()
+    _quorvex_probe.set_access("tuple")
+    try:
+        yield _quorvex_probe.Quorvex_Simulator
+    finally:
+        _quorvex_probe.set_access(before)
+
+
+@examples(100)
 @given(args=extreme_plays(), seed=st.integers(0, 2 ** 64))
 # A bet of -0.0 is refused by its own name, sign and all.
 @example(args=(plain(-0.0), plain(0.0), plain(0.01), plain(0.0)), seed=0)
-def test_simulator_on_extreme_plain_amounts_draws_as_the_host(args, seed):
+def test_simulator_on_extreme_plain_amounts_draws_as_the_host(native_simulator, args, seed):
     """The amounts the native path takes (exact ints and floats), at the
     edges of its ranges: the result and the generator's state after the
     call are the host's own, draw for draw."""
     random.seed(seed)
     started = time.perf_counter()
     with limit(0.1):  # a play that the window keeps open is left out
-        native = outcome(Quorvex.Quorvex_Simulator, *[r() for r in args])
+        native = outcome(native_simulator, *[r() for r in args])
     native_state = random.getstate()
     if time.perf_counter() - started > 0.002:
         # Far too many spins for the plain statement to replay here: the
