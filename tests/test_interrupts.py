@@ -73,20 +73,21 @@ def assert_interrupted(call, delay=DELAY):
     assert ended >= due - 0.01, "ended before the interrupt: the call was not endless"
 
 
-def on_stream_of(seed, state, max_twists=2_000_000):
-    """Whether `state` is a state of the generator seeded with `seed` after
-    some number of draws: its key equals the seeded key after some number of
-    regenerations (each 624 words), and it holds no cached gaussian."""
-    version, internal, gauss = state
-    if gauss is not None:
-        return False
-    g = random.Random(seed)
-    for _ in range(max_twists):
-        current = g.getstate()[1]
-        if current[:624] == internal[:624]:
-            return 0 < internal[624] <= 624
-        g.getrandbits(32 * 624)
-    return False
+def assert_whole_draws_written_back(seed, state):
+    """`state` is the seeded generator's after a whole number n > 0 of draws
+    of randint(0, 36), none left half-way (a word rejected and not yet
+    followed by the accepted one). Where n is small enough, the host's own
+    randint makes the n draws again and must end in the same state."""
+    import _quorvex_probe
+    seeded = random.Random(seed).getstate()
+    assert state[2] is None  # no cached gaussian
+    draws = _quorvex_probe.spins_between(seeded, state, 10 ** 10)
+    assert draws is not None and draws > 0, "not the seeded stream after whole draws"
+    if draws <= 300_000:
+        again = random.Random(seed)
+        for _ in range(draws):
+            again.randint(0, 36)
+        assert again.getstate() == state
 
 
 ENDLESS_PLAYS = {
@@ -101,11 +102,8 @@ ENDLESS_PLAYS = {
 def test_a_simulation_that_never_ends_is_interrupted(case):
     random.seed(11)
     assert_interrupted(lambda: Quorvex.Quorvex_Simulator(*ENDLESS_PLAYS[case]))
-    # The host's generator holds a state of its own stream: every draw made
-    # was written back, none half-way.
-    state = random.getstate()
-    assert state != random.Random(11).getstate()
-    assert on_stream_of(11, state)
+    # Every draw made was written back to the host's generator, none half-way.
+    assert_whole_draws_written_back(11, random.getstate())
 
 
 def test_a_simulation_that_never_ends_on_host_numbers_is_interrupted():
@@ -113,14 +111,14 @@ def test_a_simulation_that_never_ends_on_host_numbers_is_interrupted():
     random.seed(5)
     assert_interrupted(lambda: Quorvex.Quorvex_Simulator(
         Decimal(1), Decimal(100), Decimal(10) ** 12, Decimal("Infinity")))
-    assert on_stream_of(5, random.getstate())
+    assert_whole_draws_written_back(5, random.getstate())
 
 
 def test_a_long_estimate_is_interrupted():
     # Each play is finite but long; 10000 of them take far longer than the delay.
     random.seed(3)
     assert_interrupted(lambda: Quorvex.Quorvex_Percentage(0.01, 100000, 50000, 100000, True))
-    assert on_stream_of(3, random.getstate())
+    assert_whole_draws_written_back(3, random.getstate())
 
 
 def test_an_estimate_over_a_host_simulator_is_interrupted():
