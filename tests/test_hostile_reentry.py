@@ -262,3 +262,38 @@ def test_a_host_error_of_any_kind_passes_through_unchanged(table, error):
         session()
     assert caught.value is raised
     assert table.names()[-1] == "result_check"
+
+
+# ------------------------------------------------- threads
+
+def test_estimates_on_threads_share_the_generator_draw_by_draw():
+    """Estimates on three threads at once draw from the one shared generator:
+    each hands the state back before another thread runs, so afterwards the
+    generator stands after a whole number of draws of its seeded stream."""
+    import threading
+
+    import _quorvex_probe
+    random.seed(21)
+    seeded = random.getstate()
+    results, errors = [], []
+
+    def estimate():
+        try:
+            results.append(Quorvex.Quorvex_Percentage(0.5, 1000, 100, 1000, True))
+        except BaseException as e:  # noqa: BLE001: reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=estimate) for _ in range(3)]
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)  # other threads ask for their turn often
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+    finally:
+        sys.setswitchinterval(old)
+    assert errors == [] and len(results) == 3
+    assert all(0.0 <= r <= 100.0 for r in results)
+    draws = _quorvex_probe.spins_between(seeded, random.getstate(), 10 ** 10)
+    assert draws is not None and draws > 0
