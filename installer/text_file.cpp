@@ -85,7 +85,11 @@ Ref checked_path(PyObject* file_path) {
             raise_format(PyExc_TypeError, "file_path must be a str or os.PathLike object, not %.200s",
                          Py_TYPE(file_path)->tp_name);
     }
-    return call_method(os_module(), fsdecode, file_path);
+    // The plain text the path stands for: a text subclass (or what a
+    // replaced os.fsdecode answers) could also be an index, which the file
+    // functions would take as an open descriptor.
+    Ref decoded = call_method(os_module(), fsdecode, file_path);
+    return own(PyUnicode_FromObject(decoded.get()));
 }
 
 Ref read_lines(PyObject* path) {

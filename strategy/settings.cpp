@@ -9,12 +9,14 @@ namespace qv {
 namespace {
 
 // A path is a text or an os.PathLike object. Anything else is refused, above
-// all an integer, which the file functions would take as an open descriptor.
-void check_path(PyObject* path) {
+// all an integer, which the file functions would take as an open descriptor;
+// what the file functions get is the plain text (or bytes) it stands for.
+Ref checked_path(PyObject* path) {
     static const Name fspath{"__fspath__"};
-    if (PyUnicode_Check(path) || has_attr(reinterpret_cast<PyObject*>(Py_TYPE(path)), fspath)) return;
-    raise_format(PyExc_TypeError, "file_path must be str or os.PathLike, not %.200s",
-                 Py_TYPE(path)->tp_name);
+    if (!PyUnicode_Check(path) && !has_attr(reinterpret_cast<PyObject*>(Py_TYPE(path)), fspath))
+        raise_format(PyExc_TypeError, "file_path must be str or os.PathLike, not %.200s",
+                     Py_TYPE(path)->tp_name);
+    return file_system_path(path);
 }
 
 void close_file(PyObject* file) {
@@ -40,11 +42,11 @@ bool json_decode_error_set() {
 }  // namespace
 
 Ref read_data_from_file(PyObject* file_path) {
-    check_path(file_path);
-    Ref size = host::file_size(file_path);
+    Ref path = checked_path(file_path);
+    Ref size = host::file_size(path.get());
     if (compare(size.get(), integer(0).get(), Py_EQ)) return Ref::borrow(Py_None);
 
-    Ref file = host::open_file(file_path, "r");
+    Ref file = host::open_file(path.get(), "r");
     Ref data;
     try {
         data = host::json_load(file.get());
@@ -69,7 +71,7 @@ Ref take_settings_option(PyObject* module) {
     Ref appdata = host::environment("APPDATA");
     Ref folder = host::path_join(appdata.get(), "Brisquel_Roulette");
     host::make_folders(folder.get());
-    Ref path = host::path_join(folder.get(), "form_data.txt");
+    Ref path = file_system_path(host::path_join(folder.get(), "form_data.txt").get());
 
     Ref data = call(module_function(module, read_name).get(), path);
     close_file(host::open_file(path.get(), "w").get());  // the settings are consumed

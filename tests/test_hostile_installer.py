@@ -45,7 +45,7 @@ def checked_path(file_path):
     be taken as an open descriptor)."""
     if not isinstance(file_path, (str, os.PathLike)):
         raise TypeError("file_path must be a str or os.PathLike object")
-    return os.fsdecode(file_path)
+    return "".join([os.fsdecode(file_path)])  # the plain text, never an index
 
 
 def write_whole(path, lines):
@@ -262,6 +262,10 @@ def services():
     # A realpath that names no file (one that names another file is followed).
     for wrong in (12345, None, ["a"], ("a", "b")):
         cases.append((os.path, "realpath", lambda p, wrong=wrong: wrong, f"realpath {wrong!r}"))
+    # An os.fsdecode that answers a descriptor: opening it would close it.
+    for wrong in (1, True, Recipe(lambda: IndexText("x", 1), "IndexText('x', 1)")):
+        make = wrong if isinstance(wrong, Recipe) else plain(wrong)
+        cases.append((os, "fsdecode", lambda p, make=make: make(), f"fsdecode {make!r}"))
     for name in ("urandom", "stat", "chmod", "replace", "remove", "fsync", "fsdecode"):
         def failing(*a, name=name, **k):
             raise HostError(name)
@@ -413,3 +417,32 @@ def test_the_run_at_import_on_hostile_settings_and_files(installer, tmp_path, bu
     for name, content in after.items():
         # Unchanged, or the content with insertions made: nothing lost.
         assert content == before[name] or len(content) > len(before[name])
+
+
+class IndexText(str):
+    """A text that is also an index: open() would take it as the descriptor
+    it names (and close it)."""
+
+    def __new__(cls, text, fd):
+        self = super().__new__(cls, text)
+        self.fd = fd
+        return self
+
+    def __index__(self):
+        return self.fd
+
+
+@pytest.mark.parametrize("function, args, after", [
+    ("add_code_after_line", ("X\n", "a"), "a {X\n}\n"),
+    ("delete_blocks_from_js_file", (["a"],), ""),
+])
+def test_a_path_that_is_also_an_index_names_the_file(installer, tmp_path, function, args, after):
+    path = tmp_path / "front.js"
+    path.write_text("a {\n}\n")
+    other = tmp_path / "other.txt"
+    other.write_text("other")
+    with open(other) as held, replaced(builtins, "print", lambda *a, **k: None):
+        getattr(installer, function)(IndexText(str(path), held.fileno()), *args)
+        os.fstat(held.fileno())  # still open
+        assert held.read() == "other"
+    assert path.read_text() == after

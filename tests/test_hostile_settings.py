@@ -28,15 +28,23 @@ def streams_stay_open():
 
 
 def reference_read(file_path):
-    """The plain statement, with the module's guard against a path that is
-    neither text nor os.PathLike (an integer would be taken as an open
-    descriptor, and closing it would close the host's own stream)."""
+    """The plain statement, with the module's guards: a path that is neither
+    text nor os.PathLike is refused, and the file functions get the plain
+    text it stands for (an integer, or a text that is also an index, would
+    be taken as an open descriptor, and closing it would close the host's
+    own stream)."""
     if not isinstance(file_path, str) and not hasattr(type(file_path), "__fspath__"):
         raise TypeError("file_path must be str or os.PathLike")
-    if os.stat(file_path).st_size == 0:
+    path = plain_path(os.fspath(file_path))
+    if os.stat(path).st_size == 0:
         return None
-    with open(file_path, "r") as file:
+    with open(path, "r") as file:
         return json.load(file)
+
+
+def plain_path(path):
+    """The exact text (or bytes) of a path, whatever methods its kind has."""
+    return ("" if isinstance(path, str) else b"").join([path])
 
 
 class PathLike:
@@ -183,3 +191,42 @@ def test_process_data_calls_the_objects_own_get(get, expected):
 def test_one_argument_functions_refuse_other_calls(call):
     with pytest.raises(TypeError):
         call()
+
+
+class IndexText(str):
+    """A text that is also an index: os.stat and open would take it as the
+    descriptor it names."""
+
+    def __new__(cls, text, fd):
+        self = super().__new__(cls, text)
+        self.fd = fd
+        return self
+
+    def __index__(self):
+        return self.fd
+
+
+class IndexPath(int):
+    """An integer with __fspath__: a path-like object that is also an index."""
+
+    def __new__(cls, fd, path):
+        self = super().__new__(cls, fd)
+        self.path = path
+        return self
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize("kind", [IndexText, IndexPath])
+def test_read_data_from_file_reads_the_path_and_leaves_descriptors_alone(tmp_path, kind):
+    settings = tmp_path / "form_data.txt"
+    settings.write_text('{"option_menu_quorvex": "Quorvex on Low"}')
+    other = tmp_path / "other.txt"
+    other.write_text('{"other": 1}')
+    with open(other) as held:
+        fd = held.fileno()
+        path = kind(str(settings), fd) if kind is IndexText else kind(fd, str(settings))
+        assert Quorvex.read_data_from_file(path) == {"option_menu_quorvex": "Quorvex on Low"}
+        os.fstat(fd)  # still open
+        assert held.read() == '{"other": 1}'
