@@ -21,14 +21,16 @@ import signal
 from hypothesis import HealthCheck, reject, settings
 from hypothesis import strategies as st
 
-# ./run fuzz multiplies every example count (QUORVEX_FUZZ_SCALE).
+# ./run fuzz multiplies every example count (QUORVEX_FUZZ_SCALE); the
+# sanitizer suite of ./run test, several times slower, runs half of them.
 SCALE = max(1, int(os.environ.get("QUORVEX_FUZZ_SCALE", "1")))
+SANITIZED = os.environ.get("QUORVEX_SANITIZED") == "1" and "QUORVEX_FUZZ_SCALE" not in os.environ
 
 
 def examples(n):
     """Settings for a hostile-input test: n examples in the default run."""
     return settings(
-        max_examples=n * SCALE,
+        max_examples=max(10, n // 2) if SANITIZED else n * SCALE,
         deadline=None,
         suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large,
                                HealthCheck.function_scoped_fixture, HealthCheck.filter_too_much],

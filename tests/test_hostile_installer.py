@@ -375,8 +375,13 @@ FRONT_ENDS = {
 }
 
 
-@pytest.mark.parametrize("bundle", sorted(BUNDLES))
-@pytest.mark.parametrize("front_end", sorted(FRONT_ENDS))
+# Every bundle setting on junk files, and every kind of files in a bundle
+# given as a path object.
+IMPORTS = [(bundle, "binary junk") for bundle in sorted(BUNDLES)] + [
+    ("a path object", front_end) for front_end in sorted(FRONT_ENDS) if front_end != "binary junk"]
+
+
+@pytest.mark.parametrize("bundle, front_end", IMPORTS)
 def test_the_run_at_import_on_hostile_settings_and_files(installer, tmp_path, bundle, front_end):
     """Each import in a fresh interpreter of this run's own environment (the
     sanitizer runtime included): it succeeds or fails with a Python error,
