@@ -392,3 +392,15 @@ def std_streams_open():
         except OSError:
             return False
     return True
+
+
+class PathLike:
+    """An os.PathLike whose __fspath__ answers (or raises) what it is given."""
+
+    def __init__(self, answer):
+        self.answer = answer
+
+    def __fspath__(self):
+        if isinstance(self.answer, BaseException):
+            raise self.answer
+        return self.answer

@@ -18,7 +18,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from hostile import (HostError, Recipe, examples, hostile_objects, installer_module, outcome,
+from hostile import (PathLike, HostError, Recipe, examples, hostile_objects, installer_module, outcome,
                      plain, replaced, std_streams_open, values)
 
 INSERTIONS = {"add_code_after_line": 0, "add_code_after_two_lines": 1,
@@ -129,16 +129,6 @@ def text_recipes():
         texts.map(lambda t: Recipe(lambda: Text(t), f"Text({t!r})")),
         values(),
     )
-
-
-class PathLike:
-    def __init__(self, answer):
-        self.answer = answer
-
-    def __fspath__(self):
-        if isinstance(self.answer, BaseException):
-            raise self.answer
-        return self.answer
 
 
 def path_recipes(target):

@@ -9,7 +9,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import Quorvex
-from hostile import (HostError, Recipe, containers, examples, hostile_objects, outcome, plain,
+from hostile import (PathLike, HostError, Recipe, containers, examples, hostile_objects, outcome, plain,
                      replaced, shape, std_streams_open, values)
 
 
@@ -45,16 +45,6 @@ def reference_read(file_path):
 def plain_path(path):
     """The exact text (or bytes) of a path, whatever methods its kind has."""
     return ("" if isinstance(path, str) else b"").join([path])
-
-
-class PathLike:
-    def __init__(self, answer):
-        self.answer = answer
-
-    def __fspath__(self):
-        if isinstance(self.answer, BaseException):
-            raise self.answer
-        return self.answer
 
 
 contents = st.one_of(
