@@ -404,3 +404,16 @@ class PathLike:
         if isinstance(self.answer, BaseException):
             raise self.answer
         return self.answer
+
+
+class IndexText(str):
+    """A text that is also an index: the host's os.stat and open would take
+    it as the descriptor it names (and open() would close it)."""
+
+    def __new__(cls, text, fd):
+        self = super().__new__(cls, text)
+        self.fd = fd
+        return self
+
+    def __index__(self):
+        return self.fd

@@ -18,7 +18,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from hostile import (PathLike, HostError, Recipe, examples, hostile_objects, installer_module, outcome,
+from hostile import (IndexText, PathLike, HostError, Recipe, examples, hostile_objects, installer_module, outcome,
                      plain, replaced, std_streams_open, values)
 
 INSERTIONS = {"add_code_after_line": 0, "add_code_after_two_lines": 1,
@@ -412,19 +412,6 @@ def test_the_run_at_import_on_hostile_settings_and_files(installer, tmp_path, bu
     for name, content in after.items():
         # Unchanged, or the content with insertions made: nothing lost.
         assert content == before[name] or len(content) > len(before[name])
-
-
-class IndexText(str):
-    """A text that is also an index: open() would take it as the descriptor
-    it names (and close it)."""
-
-    def __new__(cls, text, fd):
-        self = super().__new__(cls, text)
-        self.fd = fd
-        return self
-
-    def __index__(self):
-        return self.fd
 
 
 @pytest.mark.parametrize("function, args, after", [

@@ -9,7 +9,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 import Quorvex
-from hostile import (PathLike, HostError, Recipe, containers, examples, hostile_objects, outcome, plain,
+from hostile import (IndexText, PathLike, HostError, Recipe, containers, examples, hostile_objects, outcome, plain,
                      replaced, shape, std_streams_open, values)
 
 
@@ -181,19 +181,6 @@ def test_process_data_calls_the_objects_own_get(get, expected):
 def test_one_argument_functions_refuse_other_calls(call):
     with pytest.raises(TypeError):
         call()
-
-
-class IndexText(str):
-    """A text that is also an index: os.stat and open would take it as the
-    descriptor it names."""
-
-    def __new__(cls, text, fd):
-        self = super().__new__(cls, text)
-        self.fd = fd
-        return self
-
-    def __index__(self):
-        return self.fd
 
 
 class IndexPath(int):
