@@ -17,9 +17,12 @@ It behaves as a live table would, on the clock of the time module:
 * its own bookkeeping of the player's money: chips leave the account when
   clicked, winning positions pay their chips back with the winnings;
 * base units, table limits, La Partage tables, a chip-combination search,
-  durations as H:MM:SS;
+  durations as H:MM:SS. `table_limit` is the most one straight-up number
+  may hold (the zero stake); a six-line may hold six times and a half
+  twenty times as much, so a layout that passes the first passes all;
 * the balance curve and the session record stored as CSV files and the
-  report e-mail written as an .eml file in `output_folder`.
+  report e-mail written as an .eml file in `output_folder`, every amount
+  shown with two decimals as money is read ("200.00").
 """
 
 import csv
@@ -38,6 +41,9 @@ from dataclasses import dataclass, field
 PAYBACK = {"number": 36, "six_line": 6, "first_half": 2, "second_half": 2}
 
 LIMIT_INDEX = {"number": 0, "six_line": 1, "first_half": 2, "second_half": 2}
+
+CHIPS = (0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100, 500)
+BASE_UNITS = (0.1, 0.2, 0.5, 1, 2, 5)
 
 
 def covers(position, number):
@@ -59,6 +65,11 @@ def cents(amount):
 
 def money(amount_cents):
     return amount_cents / 100
+
+
+def two_decimals(amount):
+    """An amount as the table shows money: "200.00", "0.50"."""
+    return f"{amount:.2f}"
 
 
 def best_combination(amount, chips):
@@ -125,9 +136,8 @@ class Spin:
 class VirtualTable:
     def __init__(self, *, casino="Virtual Casino", table="Virtual Table", currency="EUR",
                  seed=1, base_unit=None, balance=None,
-                 chips=(0.1, 0.2, 0.5, 1, 2, 5, 10, 25, 100, 500),
-                 base_units=(0.1, 0.2, 0.5, 1, 2, 5),
-                 limits=(100, 600, 2000), la_partage=("Virtual Partage",),
+                 chips=CHIPS, base_units=BASE_UNITS,
+                 table_limit=100, la_partage=("Virtual Partage",),
                  betting_seconds=15.0, spin_seconds=20.0, light_answers=0,
                  output_folder="output", strict=False, report=None):
         self.casino, self.table, self.currency = casino, table, currency
@@ -136,7 +146,8 @@ class VirtualTable:
         self.account = None if balance is None else cents(balance)
         self.chips = tuple(chips)
         self.base_units = list(base_units)
-        self.limits = list(limits)
+        # straight-up number, six-line, half: as max_bets lists them
+        self.limits = [table_limit, 6 * table_limit, 20 * table_limit]
         self.la_partage = list(la_partage)
         self.betting_seconds = float(betting_seconds)
         self.spin_seconds = float(spin_seconds)
@@ -401,13 +412,21 @@ class VirtualTable:
         with open(path, "w", newline="") as f:
             writer = csv.writer(f)
             writer.writerow(["spin", "balance"])
-            writer.writerows(zip(spins, balances))
+            writer.writerows((spin, two_decimals(balance)) for spin, balance in zip(spins, balances))
         self.csv_paths.append(path)
         self.events.append(("save_balance", path))
         return path
 
     RECORD_FIELDS = ["date", "casino", "strategy", "base_unit", "initial_balance", "goal",
                      "final_balance", "result", "duration"]
+    AMOUNT_FIELDS = {"base_unit", "initial_balance", "goal", "final_balance"}
+
+    @classmethod
+    def shown_record(cls, record):
+        """The session record as the table shows it: amounts with two decimals."""
+        names = cls.RECORD_FIELDS + [None] * max(0, len(record) - len(cls.RECORD_FIELDS))
+        return [two_decimals(value) if name in cls.AMOUNT_FIELDS else value
+                for name, value in zip(names, record)]
 
     def save_data(self, record):
         if len(record) != len(self.RECORD_FIELDS):
@@ -420,7 +439,7 @@ class VirtualTable:
             writer = csv.writer(f)
             if new:
                 writer.writerow(self.RECORD_FIELDS)
-            writer.writerow(record)
+            writer.writerow(self.shown_record(record))
         self.events.append(("save_data", path))
         return path
 
@@ -434,10 +453,10 @@ class VirtualTable:
         message.set_content("\n".join([
             f"Your {strategy} session at {casino}, table {table}, has ended: {result}.",
             "",
-            f"Base unit:        {base_unit} {currency}",
-            f"Starting balance: {initial_balance} {currency}",
-            f"Final balance:    {balance} {currency}",
-            f"Goal:             {goal} {currency}",
+            f"Base unit:        {two_decimals(base_unit)} {currency}",
+            f"Starting balance: {two_decimals(initial_balance)} {currency}",
+            f"Final balance:    {two_decimals(balance)} {currency}",
+            f"Goal:             {two_decimals(goal)} {currency}",
             f"Duration:         {total_time}",
         ]) + "\n")
         path = self._path("report", ".eml")

@@ -147,6 +147,19 @@ def test_window_opens_and_closes_on_the_clock(clock, tmp_path):
     assert number == VirtualTable(seed=5).wheel.randint(0, 36)
 
 
+@pytest.mark.parametrize("table_limit, outcome, spins", [(100, "Lost", 5), (2, "Table Limit", 2)])
+def test_table_limit_ends_the_session_before_a_stake_above_it(on_table, table_limit, outcome,
+                                                              spins):
+    # seed 11 on "low" misses five times: bets 20, 40, 80 (zero stake 4), 160, 320
+    table = on_table(seed=11, base_unit=1, balance=1000, table_limit=table_limit)
+    assert table.max_bets(table.casino, table.table) == [table_limit, 6 * table_limit,
+                                                         20 * table_limit]
+    record = session(table, "low", 1, balance=1000, goal=10, max_loss=1000)
+    assert table.problems == []
+    assert (record[7], len(table.spins)) == (outcome, spins)
+    assert max(seen.layout[("number", 0)] for seen in table.spins) <= table_limit * 100
+
+
 @pytest.mark.parametrize("amount, chips, combination", [
     (14.0, None, {10: 1, 2: 2}),
     (0.3, None, {0.2: 1, 0.1: 1}),
@@ -184,12 +197,15 @@ def test_session_report_is_stored_and_mailed(on_table, monkeypatch):
     with open(table.csv_paths[-1], newline="") as f:
         rows = list(csv.reader(f))
     assert rows[0] == ["spin", "balance"]
-    assert rows[1:] == [[str(x), str(y)] for x, y in zip(spins, balances)]
+    assert rows[1:] == [[str(x), f"{y:.2f}"] for x, y in zip(spins, balances)]
 
     with open(os.path.join(table.output_folder, "sessions.csv"), newline="") as f:
         rows = list(csv.reader(f))
-    assert rows == [VirtualTable.RECORD_FIELDS, [str(v) for v in record]]
-    assert record[1:6] == [table.casino, "Quorvex", 0.5, 200, 20]
+    shown = [str(v) for v in record]
+    shown[3:7] = [f"{v:.2f}" for v in record[3:7]]  # base unit, balance, goal, final balance
+    assert rows == [VirtualTable.RECORD_FIELDS, shown]
+    assert rows[1][3:6] == ["0.50", "200.00", "20.00"]
+    assert record[1:6] == [table.casino, "Quorvex", 0.5, 200, 20]  # the plug-in's own values
 
     with open(table.email_paths[-1], "rb") as f:
         mail = email.message_from_binary_file(f)
@@ -197,7 +213,10 @@ def test_session_report_is_stored_and_mailed(on_table, monkeypatch):
     assert mail["To"] == "player@example.com"
     assert mail["Subject"] == f"Quorvex on {table.table}: {record[7]}"
     body = mail.get_payload()
-    assert f"Final balance:    {record[6]} EUR" in body and f"Duration:         {record[8]}" in body
+    for line in ("Base unit:        0.50 EUR", "Starting balance: 200.00 EUR",
+                 f"Final balance:    {record[6]:.2f} EUR", "Goal:             20.00 EUR",
+                 f"Duration:         {record[8]}"):
+        assert line in body.splitlines()
 
 
 def test_live_graph_draws_the_session_into_a_png(on_table, host, tmp_path):
