@@ -1,7 +1,9 @@
 """The headless PNG graph in the place of the host's graph module `Live_Graph`.
 
 Each `LiveGraph` draws into live_graph_NNN.png in `output_folder` (the
-first free number); `graphs` lists the graphs made, newest last.
+first free number); `graphs` lists the graphs made, newest last. `details`
+holds what the host's calls do not tell the graph and the demo does: the
+keywords goal, max_loss, variant, opening_bet and outcome of PngLiveGraph.
 """
 
 import os
@@ -9,6 +11,7 @@ import os
 from png_graph import PngLiveGraph
 
 output_folder = "output"
+details = {}
 graphs = []
 
 
@@ -20,5 +23,5 @@ class LiveGraph(PngLiveGraph):
         while (path := os.path.join(output_folder, f"live_graph_{n:03d}.png")) in taken or \
                 os.path.exists(path):
             n += 1
-        super().__init__(caption, strategy, icon, initial_balance, path)
+        super().__init__(caption, strategy, icon, initial_balance, path, **details)
         graphs.append(self)

@@ -3,11 +3,23 @@
 `PngLiveGraph` offers what the strategy module asks of the graph module's
 `LiveGraph`: `update_graph` with the curve so far and the bet about to be
 placed, `keep_alive` and `run`. It draws with matplotlib's Agg canvas (no
-display needed): the balance curve over the settled spins, the starting
-balance as a dashed line, and the bet amounts as bars on a second axis.
-`keep_alive` redraws when something changed, at most every
-`min_interval` seconds of real time so that a session at full speed is not
-slowed down by drawing; `run` draws the final picture.
+display needed):
+
+* the balance after each spin (spin 0: the starting balance), with the
+  starting balance, the goal and the loss limit as horizontal lines;
+* the bets as bars on a second axis, each at the spin it was placed on:
+  the bet handed over after n settled spins is the bet on spin n + 1. The
+  session hands over no opening bet (the first point has bet 0), so the
+  caller may name it (`opening_bet`) to have spin 1 drawn too;
+* the variant and, once known, the outcome in the title; the legend below
+  the axes, where it covers no data; whole-number spin ticks.
+
+The goal, loss limit, variant and outcome are not part of the host's calls:
+the caller that knows them (the demo) passes them in; `outcome` is a
+function asked at every drawing, giving None while the session runs.
+`keep_alive` redraws when something changed, at most every `min_interval`
+seconds of real time so that a session at full speed is not slowed down by
+drawing; `run` draws the final picture.
 """
 
 import os
@@ -15,16 +27,23 @@ import time
 
 
 class PngLiveGraph:
-    def __init__(self, caption, strategy, icon, initial_balance, path, min_interval=0.5):
+    def __init__(self, caption, strategy, icon, initial_balance, path, min_interval=0.5, *,
+                 goal=None, max_loss=None, variant=None, opening_bet=None, outcome=None):
         self.caption = caption
         self.strategy = strategy
         self.icon = icon
         self.initial_balance = initial_balance
         self.path = path
         self.min_interval = min_interval
+        self.goal = goal
+        self.max_loss = max_loss
+        self.variant = variant
+        self.outcome = outcome
         self.spins = []
         self.balances = []
-        self.bets = {}  # x value -> the bet placed at that point
+        # spin -> the bet placed on it
+        self.bets = {} if opening_bet is None else {1: opening_bet}
+        self.finished = False
         self.draws = 0
         self._dirty = True
         self._drawn_at = None
@@ -35,10 +54,9 @@ class PngLiveGraph:
         self.strategy = strategy
         self.spins = list(spins)
         self.balances = list(balances)
-        # The bet drawn at a point is the one placed there; the 0 of the
-        # opening and closing points only fills a point that has no bet.
-        if self.spins and (bet or self.spins[-1] not in self.bets):
-            self.bets[self.spins[-1]] = bet
+        # The 0 of the first and the last point means "no bet handed over".
+        if self.spins and bet:
+            self.bets[self.spins[-1] + 1] = bet
         self._dirty = True
 
     def keep_alive(self):
@@ -47,34 +65,69 @@ class PngLiveGraph:
             self.draw()
 
     def run(self):
-        if self._dirty or self.draws == 0:
-            self.draw()
+        self.finished = True
+        self.draw()
 
-    def draw(self):
+    def drawn_bets(self):
+        """{spin: bet} of the bars: the bets of settled spins, and while the
+        session runs the bet on the coming spin."""
+        last = self.spins[-1] if self.spins else 0
+        upto = last if self.finished else last + 1
+        return {x: bet for x, bet in sorted(self.bets.items()) if x <= upto}
+
+    def title(self):
+        name = self.strategy if self.variant is None else f"{self.strategy} on {self.variant}"
+        outcome = self.outcome() if self.outcome is not None else None
+        if outcome is None:
+            outcome = "finished" if self.finished else "in play"
+        return f"{self.caption}: {name} ({outcome})"
+
+    def figure(self):
+        """The picture of the curve so far, as a matplotlib Figure on an Agg canvas."""
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
         from matplotlib.figure import Figure
+        from matplotlib.ticker import MaxNLocator
 
-        figure = Figure(figsize=(10, 5.5), dpi=100)
+        figure = Figure(figsize=(10, 5.5), dpi=100, layout="constrained")
+        FigureCanvasAgg(figure)
         axes = figure.add_subplot()
         bars = axes.twinx()
-        bet_xs = [x for x, bet in self.bets.items() if bet]
-        bars.bar(bet_xs, [float(self.bets[x]) for x in bet_xs], width=0.6, color="tab:orange",
-                 alpha=0.35, label="bet amount")
-        bars.set_ylabel("bet amount")
+        bets = self.drawn_bets()
+        bars.bar(list(bets), [float(b) for b in bets.values()], width=0.6, color="tab:orange",
+                 alpha=0.35, label="bet placed on the spin")
+        bars.set_ylabel("bet")
+        # headroom above the bars keeps the tallest off the goal line and the title
+        bars.set_ylim(0, 1.6 * max((float(b) for b in bets.values()), default=1))
         axes.set_zorder(bars.get_zorder() + 1)
         axes.patch.set_visible(False)
+
         axes.plot(self.spins, [float(b) for b in self.balances], marker="o", markersize=3,
-                  color="tab:blue", label="balance")
-        axes.axhline(float(self.initial_balance), color="grey", linestyle="--", linewidth=1,
-                     label="starting balance")
-        axes.set_xlabel("settled spins")
+                  color="tab:blue", label="balance after the spin")
+        start = float(self.initial_balance)
+        axes.axhline(start, color="grey", linestyle="--", linewidth=1,
+                     label=f"starting balance {start:.2f}")
+        if self.goal is not None:
+            axes.axhline(start + float(self.goal), color="tab:green", linestyle="--", linewidth=1.2,
+                         label=f"goal {start + float(self.goal):.2f}")
+        if self.max_loss is not None:
+            axes.axhline(start - float(self.max_loss), color="tab:red", linestyle="--",
+                         linewidth=1.2, label=f"loss limit {start - float(self.max_loss):.2f}")
+
+        last = max([0, *self.spins, *bets])
+        axes.set_xlim(-0.5, last + 0.5)
+        axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+        axes.set_xlabel("spin")
         axes.set_ylabel("balance")
-        axes.set_title(f"{self.caption}: {self.strategy}")
+        axes.set_title(self.title())
         axes.grid(True, alpha=0.3)
         lines, labels = axes.get_legend_handles_labels()
         more_lines, more_labels = bars.get_legend_handles_labels()
-        axes.legend(lines + more_lines, labels + more_labels, loc="upper left")
-        figure.tight_layout()
+        figure.legend(lines + more_lines, labels + more_labels, loc="outside lower center",
+                      ncols=3, frameon=False)
+        return figure
 
+    def draw(self):
+        figure = self.figure()
         folder = os.path.dirname(os.path.abspath(self.path))
         os.makedirs(folder, exist_ok=True)
         partial = self.path + ".part"

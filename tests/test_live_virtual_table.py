@@ -224,7 +224,8 @@ def test_live_graph_draws_the_session_into_a_png(on_table, host, tmp_path):
     graphs = []
     host.answers.update({
         "LiveGraph": lambda *args: graphs.append(
-            png_graph.PngLiveGraph(*args, path=str(tmp_path / "graph.png"), min_interval=0)),
+            png_graph.PngLiveGraph(*args, path=str(tmp_path / "graph.png"), min_interval=0,
+                                   opening_bet=20)),
         "update_graph": lambda *args: graphs[-1].update_graph(*args),
         "keep_alive": lambda: graphs[-1].keep_alive(),
         "run": lambda: graphs[-1].run(),
@@ -235,11 +236,60 @@ def test_live_graph_draws_the_session_into_a_png(on_table, host, tmp_path):
     graph = graphs[-1]
     spins, balances = table.curve[-1]
     assert (graph.spins, graph.balances) == (spins, balances)
-    bets = {x: bet for x, bet in graph.bets.items() if bet}
-    assert bets == {x: table.spins[x].bet / 100 for x in range(1, len(table.spins))}
+    # each bet at the spin it was placed on, the opening bet at spin 1
+    assert graph.drawn_bets() == {x: table.spins[x - 1].bet / 100
+                                  for x in range(1, len(table.spins) + 1)}
     with open(graph.path, "rb") as f:
         assert f.read(8) == b"\x89PNG\r\n\x1a\n"
-    assert graph.draws == host.names().count("keep_alive")
+    assert graph.draws == host.names().count("keep_alive") + 1  # run draws the outcome
+
+
+def two_spin_graph(tmp_path, finished, outcome):
+    """A session of two spins at 100, goal 10, loss limit 60: a miss of 20, then a half hit of 40."""
+    graph = png_graph.PngLiveGraph("Live Stats", "Quorvex", "icon.ico", 100,
+                                   path=str(tmp_path / "g.png"), min_interval=0, goal=10,
+                                   max_loss=60, variant="High", opening_bet=20,
+                                   outcome=lambda: outcome)
+    graph.update_graph("Quorvex", [0], [100], 0)
+    graph.update_graph("Quorvex", [0, 1], [100, 80], 40)
+    if finished:
+        graph.update_graph("Quorvex", [0, 1, 2], [100, 80, 96.0], 0)
+        graph.run()
+    return graph
+
+
+@pytest.mark.parametrize("finished, outcome, title, bets", [
+    (False, None, "Live Stats: Quorvex on High (in play)", {1: 20, 2: 40}),
+    (True, "Won", "Live Stats: Quorvex on High (Won)", {1: 20, 2: 40}),
+    (True, None, "Live Stats: Quorvex on High (finished)", {1: 20, 2: 40}),
+])
+def test_graph_picture(tmp_path, finished, outcome, title, bets):
+    pytest.importorskip("matplotlib")
+    graph = two_spin_graph(tmp_path, finished, outcome)
+    assert graph.drawn_bets() == bets
+    figure = graph.figure()
+    figure.canvas.draw()
+    axes, bars = figure.axes
+    assert axes.get_title() == title
+    levels = sorted(line.get_ydata()[0] for line in axes.get_lines()[1:])
+    assert levels == [40, 100, 110]  # loss limit, starting balance, goal
+    assert [patch.get_x() + patch.get_width() / 2 for patch in bars.patches] == list(bets)
+    shown = [tick for tick in axes.get_xticks() if -0.5 <= tick <= max(bets) + 0.5]
+    assert shown and all(tick == int(tick) for tick in shown)
+    legend = figure.legends[0].get_window_extent()
+    assert not legend.overlaps(axes.get_window_extent()), "the legend covers the data"
+
+
+def test_graph_without_spins_draws_no_bet(tmp_path):
+    # a session whose window is shut from the start places no opening bet
+    pytest.importorskip("matplotlib")
+    graph = png_graph.PngLiveGraph("Live Stats", "Quorvex", "icon.ico", 100,
+                                   path=str(tmp_path / "g.png"), opening_bet=20)
+    graph.update_graph("Quorvex", [0], [100], 0)
+    assert graph.drawn_bets() == {1: 20}  # about to be placed
+    graph.update_graph("Quorvex", [0], [100], 0)
+    graph.run()
+    assert graph.drawn_bets() == {}
 
 
 def test_graph_redraws_at_most_once_per_interval(tmp_path):
