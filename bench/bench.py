@@ -30,6 +30,24 @@ SINGLE_CALLS = 2000
 SEED = 2026
 
 
+LEGEND = """\
+  oracle        tests/oracle.py, the rule in plain Python, timed once
+  module        Quorvex_Percentage, best of the native runs
+  ratio         oracle / module
+  Mspins/s      the module's spins (settled bets of all 10000 plays) per second, in millions
+  draws         the native wheel alone drawing the same numbers: the floor of any exact module
+  rule/draws    the module's time beyond the draws, per unit of draw time
+  plain loop    a straightforward native loop over the same workload (std::mt19937, doubles,
+                nearbyint(x * 100) / 100): not exact, shown for scale
+  module/plain  the module's time per spin over the plain loop's
+  tuple access  the module reading the generator's state through getstate/setstate tuples"""
+
+
+def progress(text):
+    """A line on standard error as a row starts, so a slow row shows what it is doing."""
+    print(text, file=sys.stderr, flush=True)
+
+
 def best(repeat, function):
     times = []
     for _ in range(repeat):
@@ -49,8 +67,10 @@ def percentage_rows(repeat):
     print("Quorvex_Percentage (10000 plays; times in ms, best of %d for native code)" % repeat)
     header = ("workload", "oracle", "module", "ratio", "Mspins/s", "draws", "rule/draws",
               "plain loop", "module/plain", "tuple access")
+    print(LEGEND)
     print("%-22s %9s %8s %7s %9s %7s %10s %10s %12s %12s" % header)
     for args in WORKLOADS:
+        progress("... %s: the plain-Python oracle, then the native timings" % (args,))
         random.seed(SEED)
         t_oracle, expected = timed_once(lambda: oracle.percentage(*args, True))
         oracle_state = random.getstate()
@@ -98,6 +118,7 @@ def single_rows(repeat):
             return answers, random.getstate()
         return run
 
+    progress("... %d single calls: the plain-Python oracle, then the module" % SINGLE_CALLS)
     t_oracle, expected = best(max(1, repeat // 2), loop(oracle.simulator))
     t_module, got = best(repeat, loop(Quorvex.Quorvex_Simulator))
     assert got == expected
