@@ -188,9 +188,10 @@ def meaning(outcome, args, table):
     floor = args.balance - args.max_loss
     next_bet = table.expected_bet
     return {
-        "Won": f"the balance reached the goal line, balance + goal = {money(args.balance + args.goal)}",
+        "Won": f"the balance reached the goal line, starting balance + goal = "
+               f"{money(args.balance + args.goal)}",
         "Lost": f"the next bet, {money(next_bet)}, could not be lost without going below the "
-                f"loss limit line, balance - loss limit = {money(floor)}",
+                f"loss limit line, starting balance - loss limit = {money(floor)}",
         "Table Limit": f"the next bet, {money(next_bet)}, would put {money(next_bet / 20)} on "
                        f"number 0, more than the table limit of {money(args.table_limit)}",
         "Tied": "play ended on the loss-limit side with the balance back at the starting "

@@ -93,8 +93,9 @@ class PngLiveGraph:
         axes = figure.add_subplot()
         bars = axes.twinx()
         bets = self.drawn_bets()
-        bars.bar(list(bets), [float(b) for b in bets.values()], width=0.6, color="tab:orange",
-                 alpha=0.35, label="bet placed on the spin")
+        if bets:
+            bars.bar(list(bets), [float(b) for b in bets.values()], width=0.6, color="tab:orange",
+                     alpha=0.35, label="bet placed on the spin")
         bars.set_ylabel("bet")
         # headroom above the bars keeps the tallest off the goal line and the title
         bars.set_ylim(0, 1.6 * max((float(b) for b in bets.values()), default=1))
@@ -115,7 +116,7 @@ class PngLiveGraph:
 
         last = max([0, *self.spins, *bets])
         axes.set_xlim(-0.5, last + 0.5)
-        axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+        axes.xaxis.set_major_locator(MaxNLocator(integer=True, min_n_ticks=1))
         axes.set_xlabel("spin")
         axes.set_ylabel("balance")
         axes.set_title(self.title())

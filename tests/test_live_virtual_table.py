@@ -258,6 +258,19 @@ def two_spin_graph(tmp_path, finished, outcome):
     return graph
 
 
+def drawn(graph):
+    """The graph's figure drawn on its canvas: (figure, balance axes, bet axes)."""
+    figure = graph.figure()
+    figure.canvas.draw()
+    return (figure, *figure.axes)
+
+
+def whole_spin_ticks(axes):
+    low, high = axes.get_xlim()
+    shown = [tick for tick in axes.get_xticks() if low <= tick <= high]
+    return bool(shown) and all(tick == int(tick) for tick in shown)
+
+
 @pytest.mark.parametrize("finished, outcome, title, bets", [
     (False, None, "Live Stats: Quorvex on High (in play)", {1: 20, 2: 40}),
     (True, "Won", "Live Stats: Quorvex on High (Won)", {1: 20, 2: 40}),
@@ -267,15 +280,12 @@ def test_graph_picture(tmp_path, finished, outcome, title, bets):
     pytest.importorskip("matplotlib")
     graph = two_spin_graph(tmp_path, finished, outcome)
     assert graph.drawn_bets() == bets
-    figure = graph.figure()
-    figure.canvas.draw()
-    axes, bars = figure.axes
+    figure, axes, bars = drawn(graph)
     assert axes.get_title() == title
     levels = sorted(line.get_ydata()[0] for line in axes.get_lines()[1:])
     assert levels == [40, 100, 110]  # loss limit, starting balance, goal
     assert [patch.get_x() + patch.get_width() / 2 for patch in bars.patches] == list(bets)
-    shown = [tick for tick in axes.get_xticks() if -0.5 <= tick <= max(bets) + 0.5]
-    assert shown and all(tick == int(tick) for tick in shown)
+    assert whole_spin_ticks(axes)
     legend = figure.legends[0].get_window_extent()
     assert not legend.overlaps(axes.get_window_extent()), "the legend covers the data"
 
@@ -290,6 +300,10 @@ def test_graph_without_spins_draws_no_bet(tmp_path):
     graph.update_graph("Quorvex", [0], [100], 0)
     graph.run()
     assert graph.drawn_bets() == {}
+    figure, axes, bars = drawn(graph)
+    assert whole_spin_ticks(axes)
+    assert not bars.patches and "bet placed on the spin" not in [
+        text.get_text() for text in figure.legends[0].get_texts()]
 
 
 def test_graph_redraws_at_most_once_per_interval(tmp_path):
