@@ -12,6 +12,7 @@ non-zero when one breaks the rule."""
 
 import argparse
 import fnmatch
+import glob
 import os
 import re
 import subprocess
@@ -34,7 +35,8 @@ ALLOWED = [
 ]
 
 # The C++ runtime of a module built with MSVC: allowed only where it travels
-# with the module (delvewheel puts a renamed copy beside it).
+# with the module, as delvewheel leaves it (a renamed copy beside the module
+# or in a .libs folder beside it).
 BUNDLED = ["msvcp140*.dll"]
 
 
@@ -75,7 +77,10 @@ def problems(path, exports, imports):
     found = []
     if exports != [entry_point(path)]:
         found.append(f"exports {exports}, not only {entry_point(path)}")
-    beside = {n.lower() for n in os.listdir(os.path.dirname(os.path.abspath(path)))}
+    folder = os.path.dirname(os.path.abspath(path))
+    beside = {n.lower() for n in os.listdir(folder)}
+    for libs in glob.glob(os.path.join(folder, "*.libs")):
+        beside |= {n.lower() for n in os.listdir(libs)}
     for dll in imports:
         name = dll.lower()
         if any(fnmatch.fnmatch(name, p) for p in ALLOWED):

@@ -92,9 +92,10 @@ def freeze(program, folder, mode):
                str(program / f"{APP}.py")]
     done = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT, cwd=folder)
     assert done.returncode == 0, done.stderr[-4000:]
+    name = "host.exe" if sys.platform == "win32" else "host"
     if mode == "onefile":
-        return folder / "dist" / "host", None
-    return folder / "dist" / "host" / "host", folder / "dist" / "host" / "_internal"
+        return folder / "dist" / name, None
+    return folder / "dist" / "host" / name, folder / "dist" / "host" / "_internal"
 
 
 def digest(path):
@@ -132,7 +133,7 @@ def test_a_frozen_host_runs_both_modules_twice(program, unfrozen, tmp_path, mode
     untouched = {name: read_bytes(program / name) for name in (PAGE, SCRIPT)}
     unpacked = tmp_path / "unpacked"  # where a one-file program unpacks itself
     unpacked.mkdir()
-    environment = dict(os.environ, TMPDIR=str(unpacked))
+    environment = dict(os.environ, TMPDIR=str(unpacked), TMP=str(unpacked), TEMP=str(unpacked))
     before = digest(executable)
 
     runs = [run([str(executable)], tmp_path / f"appdata{i}", env=environment) for i in (1, 2)]
