@@ -3,6 +3,7 @@
 import io
 import os
 import pathlib
+import sys
 
 import pytest
 
@@ -118,6 +119,7 @@ def test_keywords_path_like_and_relative_paths(installer, tmp_path, monkeypatch)
     assert os.listdir(tmp_path) == ["f.txt"]
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX permission bits and symbolic links")
 def test_permission_bits_and_links_survive_the_rewrite(installer, tmp_path):
     real = tmp_path / "real.txt"
     real.write_bytes(b"A x\n")
