@@ -44,7 +44,7 @@ def stage_headers(folder):
     target = os.path.join(folder, "include")
     shutil.rmtree(target, ignore_errors=True)
     shutil.copytree(source, target, ignore=shutil.ignore_patterns("pyconfig.h"))
-    shutil.copy(os.path.join(FIELD, "pyconfig.h"), target)
+    shutil.copy2(os.path.join(FIELD, "pyconfig.h"), target)
     return target
 
 
