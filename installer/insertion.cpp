@@ -40,6 +40,27 @@ void report_not_found(PyObject* target_line) {
     print_line(message.get());
 }
 
+// The line that reports an error: "An error occurred: ", the error's text,
+// then its notes in parentheses (among them the rewrite's word on what became
+// of the file). Notes that are not a list of texts are left out.
+Ref error_line(PyObject* error) {
+    static const Name notes_name{"__notes__"};
+    Ref line = own(PyUnicode_FromFormat("An error occurred: %S", error));
+    PyObject* notes = PyObject_GetAttr(error, notes_name.get());
+    if (notes == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_error();
+        PyErr_Clear();
+        return line;
+    }
+    Ref owned_notes = Ref::steal(notes);
+    if (!PyList_CheckExact(notes) || PyList_GET_SIZE(notes) == 0) return line;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(notes); ++i)
+        if (!PyUnicode_CheckExact(PyList_GET_ITEM(notes, i))) return line;
+    Ref separator = text("; ");
+    Ref joined = own(PyUnicode_Join(separator.get(), notes));
+    return own(PyUnicode_FromFormat("%U (%U)", line.get(), joined.get()));
+}
+
 }  // namespace
 
 void insert_code(Insertion kind, const InsertionRequest& request, bool once) {
@@ -83,8 +104,10 @@ void insert_code_reporting(Insertion kind, const InsertionRequest& request, bool
     } catch (const PyErrOccurred&) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
         Ref error = Ref::steal(PyErr_GetRaisedException());
-        PyObject* message = PyUnicode_FromFormat("An error occurred: %S", error.get());
-        if (message == nullptr) {
+        Ref message;
+        try {
+            message = error_line(error.get());
+        } catch (const PyErrOccurred&) {
             // The error's text could not be made: that error goes on, with
             // the first one as its context.
             PyObject* newer = PyErr_GetRaisedException();
@@ -92,7 +115,7 @@ void insert_code_reporting(Insertion kind, const InsertionRequest& request, bool
             PyErr_SetRaisedException(newer);
             throw;
         }
-        print_line(Ref::steal(message).get());
+        print_line(message.get());
     }
 }
 

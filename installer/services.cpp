@@ -9,6 +9,7 @@ namespace {
 // Kept for the life of the process once bound.
 PyObject* io = nullptr;
 PyObject* os = nullptr;
+PyObject* time = nullptr;
 PyObject* builtins = nullptr;
 
 void bind_one(PyObject*& slot, const char* name) {
@@ -20,6 +21,7 @@ void bind_one(PyObject*& slot, const char* name) {
 void bind_services() {
     bind_one(io, "io");
     bind_one(os, "os");
+    bind_one(time, "time");
     bind_one(builtins, "builtins");
 }
 
@@ -36,6 +38,11 @@ void close_file(PyObject* file) {
 void print_line(PyObject* line) {
     static const Name op{"print"};
     call_method(builtins, op, line);
+}
+
+void sleep_seconds(double seconds) {
+    static const Name op{"sleep"};
+    call_method(time, op, real(seconds));
 }
 
 PyObject* os_module() noexcept { return os; }

@@ -41,10 +41,10 @@ def streams_stay_open():
 # ------------------------------------------------------------ the references
 
 def checked_path(file_path):
-    """The module's guard: a path is a text or os.PathLike (an integer would
-    be taken as an open descriptor)."""
-    if not isinstance(file_path, (str, os.PathLike)):
-        raise TypeError("file_path must be a str or os.PathLike object")
+    """The module's guard: a path is a text, bytes or os.PathLike (an integer
+    would be taken as an open descriptor)."""
+    if not isinstance(file_path, (str, bytes, os.PathLike)):
+        raise TypeError("file_path must be a str, bytes or os.PathLike object")
     return "".join([os.fsdecode(file_path)])  # the plain text, never an index
 
 

@@ -76,6 +76,21 @@ def test_variant_comes_from_the_file_which_is_emptied(table, settings, number):
     assert settings.read_text() == ""
 
 
+def test_on_windows_the_file_is_emptied_and_let_go(table, settings, monkeypatch):
+    """Read in the ANSI code page, then emptied; no file is left open, which
+    on Windows would keep the front end from writing it anew."""
+    from windows_files import ANSI_CODE_PAGE, WindowsFiles
+
+    settings.parent.mkdir(parents=True)
+    settings.write_bytes(HIGH.replace(", ", ",\r\n").encode(ANSI_CODE_PAGE))
+    windows = WindowsFiles().install(monkeypatch.setattr)
+    one_spin(table)
+    play(number=0, liveStats=False)
+    assert variants_played(table) == {"high"}
+    assert settings.read_bytes() == b""
+    assert sum(windows.open_files.values()) == 0
+
+
 def test_empty_file_waits_for_the_front_end(table, settings, front_end):
     write(settings, "")
     reads = front_end({4: LOW})

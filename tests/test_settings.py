@@ -225,3 +225,20 @@ def test_settings_round_trip(tmp_path):
     # What the front end writes is what the live session reads.
     path = settings(tmp_path, json.dumps({"option_menu_quorvex": "Quorvex on High", "volume": 3}))
     assert process(read(str(path))) == "Quorvex on High"
+
+
+@pytest.mark.parametrize("content", [
+    '{"option_menu_quorvex": "Quorvex on Low",\r\n "casino": "Caf\xe9 \u20ac"}\r\n',
+    '{"option_menu_quorvex": "Quorvex on Low", "casino": "Caf\xe9 \u20ac"}',
+])
+def test_a_file_the_front_end_wrote_on_windows(tmp_path, monkeypatch, content):
+    """Read in the ANSI code page with "\r\n" line ends, as the host reads it
+    there; the file is closed again (Windows would hold it otherwise)."""
+    from windows_files import ANSI_CODE_PAGE, WindowsFiles
+
+    path = tmp_path / "form_data.txt"
+    path.write_bytes(content.encode(ANSI_CODE_PAGE))
+    windows = WindowsFiles().install(monkeypatch.setattr)
+
+    assert read(str(path)) == {"option_menu_quorvex": "Quorvex on Low", "casino": "Caf\xe9 \u20ac"}
+    assert sum(windows.open_files.values()) == 0

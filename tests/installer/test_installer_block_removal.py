@@ -109,7 +109,7 @@ def test_errors_reach_the_caller_and_the_file_stays(installer, tmp_path, capsys,
         path.write_bytes(content)
         handle = open(path, "r+b")
         file_path = handle.fileno()
-        expected = (TypeError, "file_path must be a str or os.PathLike object, not int")
+        expected = (TypeError, "file_path must be a str, bytes or os.PathLike object, not int")
 
     with pytest.raises(Exception) as raised:
         getattr(installer, function)(file_path, markers)

@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import sys
 import subprocess
 
 import pytest
@@ -81,6 +82,8 @@ window.addEventListener('load', function () {
 
 
 def chromium():
+    if sys.platform == "win32":
+        pytest.skip("Debian's chromium: the browser tests run on Linux")
     for name in ("chromium", "chromium-browser"):
         found = shutil.which(name)
         if found:

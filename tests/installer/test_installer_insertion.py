@@ -3,6 +3,7 @@
 import io
 import os
 import pathlib
+import sys
 
 import pytest
 
@@ -118,6 +119,7 @@ def test_keywords_path_like_and_relative_paths(installer, tmp_path, monkeypatch)
     assert os.listdir(tmp_path) == ["f.txt"]
 
 
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX permission bits and symbolic links")
 def test_permission_bits_and_links_survive_the_rewrite(installer, tmp_path):
     real = tmp_path / "real.txt"
     real.write_bytes(b"A x\n")
@@ -141,6 +143,13 @@ def error_text(action):
     raise AssertionError("expected a failure")
 
 
+class Descriptor:
+    """Stands for a number wherever the host asks for an index."""
+
+    def __index__(self):
+        return 0
+
+
 def read_with_host(path):
     with open(path) as f:
         f.readlines()
@@ -148,7 +157,7 @@ def read_with_host(path):
 
 @pytest.mark.parametrize("function", ALL)
 @pytest.mark.parametrize("case", ["missing", "folder", "undecodable", "anchor not text",
-                                  "path is a descriptor", "path is bytes", "code not text"])
+                                  "path is a descriptor", "path is an index", "code not text"])
 def test_ordinary_errors_are_printed_and_the_file_kept(installer, tmp_path, capsys, function, case):
     path = tmp_path / "f.txt"
     content = b"A x\nB1\nB2\nB3\n"
@@ -171,11 +180,12 @@ def test_ordinary_errors_are_printed_and_the_file_kept(installer, tmp_path, caps
         path.write_bytes(content)
         handle = open(path, "r+b")
         args[0] = handle.fileno()
-        expected = "file_path must be a str or os.PathLike object, not int"
-    elif case == "path is bytes":
+        expected = "file_path must be a str, bytes or os.PathLike object, not int"
+    elif case == "path is an index":
+        # Anything that the file functions could take as a descriptor.
         path.write_bytes(content)
-        args[0] = os.fsencode(path)
-        expected = "file_path must be a str or os.PathLike object, not bytes"
+        args[0] = Descriptor()
+        expected = "file_path must be a str, bytes or os.PathLike object, not Descriptor"
     else:  # the rewrite fails on its first write: the original stays whole
         path.write_bytes(content)
         args[1] = 12

@@ -322,16 +322,20 @@ def test_a_failing_rewrite_leaves_the_host_files_whole(tmp_path):
     before = snapshot(folder)
     done = import_from(folder, before="""
         import os
+        import time
 
         def refuse(src, dst):
             raise PermissionError(13, "Permission denied", dst)
 
         os.replace = refuse
+        time.sleep = lambda seconds: None
     """)
     assert done.returncode == 0, done.stderr
     page, script = os.path.join(folder, PAGE), os.path.join(folder, SCRIPT)
-    assert done.stdout == "".join(f"An error occurred: [Errno 13] Permission denied: {p!r}\n"
-                                  for p in (page, page, script, script))
+    held = ("the file is held by another program: tried 6 times over about a second; "
+            "it was left as it was")
+    assert done.stdout == "".join(f"An error occurred: [Errno 13] Permission denied: {p!r} "
+                                  f"({held})\n" for p in (page, page, script, script))
     assert snapshot(folder) == before
 
 
