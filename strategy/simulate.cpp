@@ -9,7 +9,7 @@
 #include "strategy/rule.hpp"
 #include "strategy/wheel.hpp"
 
-#include <optional>
+#include <memory>
 #include <type_traits>
 
 namespace qv {
@@ -102,8 +102,6 @@ bool native_arguments(PyObject* const args[4], NativePlay& p) noexcept {
                 ShadowAmount::of(p.target, p.shadow_target) && ShadowAmount::of(p.limit, p.shadow_limit);
     return true;
 }
-
-constexpr auto high_hits = rule::hit_table(rule::Variant::high);
 
 // Spins left before the next checkpoint, shared by the runs of one call.
 struct Budget {
@@ -302,7 +300,7 @@ void table_spins(ShadowTables& t, wheel::HostWheel& w, Budget& budget, ShadowAmo
         const std::int64_t taken = u + l.take;
         if (taken == 0) break;
         --left;
-        const auto h = static_cast<std::size_t>(high_hits[static_cast<std::size_t>(w.spin())]);
+        const auto h = static_cast<std::size_t>(wheel::entry_hit(w.draw()));
         const std::uint8_t n = l.next[h];
         const std::int64_t settled = taken + l.gain[h];
         if (n == ShadowTables::general || settled == 0 || settled >= ShadowTables::reach ||
@@ -363,7 +361,7 @@ QUORVEX_HOT_LOOP Outcome spins(wheel::HostWheel& w, Budget& budget, const A& uni
                     [[fallthrough]];
                 case Step::take:
                     balance = rule::take_bet(balance, bet);
-                    spot.hit = high_hits[static_cast<std::size_t>(w.spin())];
+                    spot.hit = wheel::entry_hit(w.draw());
                     spot.step = Step::settle;
                     [[fallthrough]];
                 case Step::settle: {
@@ -506,8 +504,12 @@ Ref simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, Py
 Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                PyObject* max_loss, PyObject* already_checked) {
     if (!truthy(already_checked)) host::print_line(text("Please wait while calculating the probability ...").get());
-
     PyObject* const args[4] = {base_unit, initial_balance, goal, max_loss};
+    const long result = reached_in_runs(module, args, repetitions);
+    return real(round2(static_cast<double>(result * 100) / static_cast<double>(repetitions)));
+}
+
+long reached_in_runs(PyObject* module, PyObject* const args[4], long runs) {
     NativePlay p;
     const bool native = native_arguments(args, p);
 
@@ -515,15 +517,17 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
     // back to the host before any host code runs and when the call ends.
     // While it is held, the namespace holds only exact texts as keys, so the
     // look-up of each run runs no host code either.
-    std::optional<wheel::HostWheel> w;
+    // On the heap: a host function that calls back into the module nests
+    // these calls as deep as the host allows, on the one C stack.
+    std::unique_ptr<wheel::HostWheel> w;
     Budget budget{0};
     // Made once per call (not per play), only when the plays can use them.
-    std::optional<ShadowTables> tables;
-    if (native && p.shadows) tables.emplace();
+    std::unique_ptr<ShadowTables> tables;
+    if (native && p.shadows) tables = std::make_unique<ShadowTables>();
     auto holding = [&] { return w && w->held(); };
 
     long result = 0;
-    for (long run = 0; run < repetitions; ++run) {
+    for (long run = 0; run < runs; ++run) {
         Ref simulate_fn = module_function(module, simulator_name);
         bool reached;
         if (native && simulate_fn.get() == own_simulator) {
@@ -531,13 +535,13 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
                 if (w) {
                     if (!w->reacquire()) w.reset();
                 } else if (PyObject* generator = wheel::stock_instance()) {
-                    w.emplace(generator);
+                    w = std::make_unique<wheel::HostWheel>(generator);
                     budget.left = w->interval();
                 }
             }
             if (holding()) {
                 const long checkpoints = w->checkpoints();
-                reached = play_native(*w, p, budget, tables ? &*tables : nullptr);
+                reached = play_native(*w, p, budget, tables.get());
                 // Signal handlers ran at a checkpoint: look at the namespace again.
                 if (holding() && w->checkpoints() != checkpoints && !plain_namespace(module))
                     w->release();
@@ -550,40 +554,13 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
             if (simulate_fn.get() == own_simulator) {
                 reached = simulate(args);
             } else {
-                Ref answer = call(simulate_fn.get(), base_unit, initial_balance, goal, max_loss);
+                Ref answer = call(simulate_fn.get(), args[0], args[1], args[2], args[3]);
                 reached = compare(answer.get(), yes.get(), Py_EQ);
             }
         }
         if (reached) ++result;
     }
-    w.reset();
-    return real(round2(static_cast<double>(result * 100) / static_cast<double>(repetitions)));
-}
-
-Ref simulator_runs(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-                   long plays) {
-    PyObject* const args[4] = {base_unit, initial_balance, goal, max_loss};
-    Ref answers = new_list();
-    NativePlay p;
-    const bool native = native_arguments(args, p);
-    std::optional<ShadowTables> tables;
-    if (native && p.shadows) tables.emplace();
-    std::optional<wheel::HostWheel> w;
-    Budget budget{0};
-    for (long run = 0; run < plays; ++run) {
-        if (native && !(w && w->held())) {
-            if (w) {
-                if (!w->reacquire()) w.reset();
-            } else if (PyObject* generator = wheel::stock_instance()) {
-                w.emplace(generator);
-                budget.left = w->interval();
-            }
-        }
-        const bool reached = w && w->held() ? play_native(*w, p, budget, tables ? &*tables : nullptr)
-                                            : simulate(args);
-        append(answers.get(), reached ? yes.get() : no.get());
-    }
-    return answers;
+    return result;
 }
 
 Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,
