@@ -23,16 +23,19 @@
 
 namespace qv::wheel {
 
-// One kept draw: index after it << 16 | number << 8 | rule::Hit.
+// One kept draw: miss << 31 | index after it << 16 | number << 8 | rule::Hit.
+// The top bit set for a miss lets a loop turn it into a mask with one shift.
 using Entry = std::uint32_t;
 
 constexpr rule::Hit entry_hit(Entry e) noexcept { return static_cast<rule::Hit>(e & 0xffu); }
 constexpr int entry_number(Entry e) noexcept { return static_cast<int>((e >> 8) & 0xffu); }
-constexpr int entry_index(Entry e) noexcept { return static_cast<int>(e >> 16); }
+constexpr int entry_index(Entry e) noexcept { return static_cast<int>((e >> 16) & 0x7fffu); }
+constexpr bool entry_missed(Entry e) noexcept { return (e >> 31) != 0; }
 
 constexpr Entry make_entry(std::uint32_t number, std::uint32_t index_after) noexcept {
     const auto hit = rule::hit_of(rule::groups(rule::Variant::high), static_cast<long>(number));
-    return index_after << 16 | number << 8 | static_cast<std::uint32_t>(hit);
+    const std::uint32_t missed = hit == rule::Hit::miss;
+    return missed << 31 | index_after << 16 | number << 8 | static_cast<std::uint32_t>(hit);
 }
 
 // Room for the entries of one filter: a whole block, and a vector's spill.
@@ -74,6 +77,18 @@ public:
         if (cursor_ == count_) fill(mt);
         return entries_[cursor_++];
     }
+    // For a loop that takes draws in bulk: the entries not yet taken,
+    // [pending(), end()), filled first if there are none; then taken_to()
+    // says how far it took them.
+    const Entry* pending(std::uint32_t* mt) noexcept {
+        if (cursor_ == count_) {
+            fill(mt);
+        }
+        return entries_ + cursor_;
+    }
+    const Entry* end() const noexcept { return entries_ + count_; }
+    void taken_to(const Entry* p) noexcept { cursor_ = static_cast<int>(p - entries_); }
+
     // The index of the generator after the draws taken so far.
     int index() const noexcept { return cursor_ > 0 ? entry_index(entries_[cursor_ - 1]) : scan_; }
 

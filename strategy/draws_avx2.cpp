@@ -69,7 +69,9 @@ TARGET __m256i hits8(__m256i top) noexcept {
     const __m256i zero = _mm256_cmpeq_epi32(top, _mm256_setzero_si256());
     __m256i hit = _mm256_add_epi32(_mm256_set1_epi32(2), below19);
     hit = _mm256_sub_epi32(hit, _mm256_add_epi32(below13, below13));
-    return _mm256_add_epi32(hit, _mm256_add_epi32(zero, _mm256_add_epi32(zero, zero)));
+    hit = _mm256_add_epi32(hit, _mm256_add_epi32(zero, _mm256_add_epi32(zero, zero)));
+    const __m256i missed = _mm256_andnot_si256(zero, below13);
+    return _mm256_or_si256(hit, _mm256_slli_epi32(missed, 31));
 }
 
 TARGET int filter_avx2(const std::uint32_t* mt, int from, int to, Entry* out) noexcept {

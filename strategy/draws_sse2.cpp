@@ -41,16 +41,41 @@ void twist_sse2(std::uint32_t* mt) noexcept {
 }
 
 // The hit of each top (rule::Hit for the "high" groups): 2 (half) from 19,
-// 1 (six-line) below 19, 3 (miss) below 13, 0 (zero) at 0; the comparisons
-// give -1 where they hold.
+// 1 (six-line) below 19, 3 (miss) below 13, 0 (zero) at 0, with the top bit
+// set for a miss; the comparisons give -1 where they hold.
 __m128i hits4(__m128i top) noexcept {
     const __m128i below19 = _mm_cmplt_epi32(top, _mm_set1_epi32(19));
     const __m128i below13 = _mm_cmplt_epi32(top, _mm_set1_epi32(13));
     const __m128i zero = _mm_cmpeq_epi32(top, _mm_setzero_si128());
     __m128i hit = _mm_add_epi32(_mm_set1_epi32(2), below19);
     hit = _mm_sub_epi32(hit, _mm_add_epi32(below13, below13));
-    return _mm_add_epi32(hit, _mm_add_epi32(zero, _mm_add_epi32(zero, zero)));
+    hit = _mm_add_epi32(hit, _mm_add_epi32(zero, _mm_add_epi32(zero, zero)));
+    const __m128i missed = _mm_andnot_si128(zero, below13);
+    return _mm_or_si128(hit, _mm_slli_epi32(missed, 31));
 }
+
+// For each 4-bit mask, where each lane goes: the number of kept lanes
+// before it. A lane that is not kept lands where the next kept one lands
+// after it, or past the end, so the stores need no branch and no running
+// count.
+struct Slots {
+    std::uint8_t at[16][4];
+    std::uint8_t count[16];
+};
+
+constexpr Slots make_slots() noexcept {
+    Slots t{};
+    for (unsigned mask = 0; mask < 16; ++mask) {
+        std::uint8_t kept = 0;
+        for (unsigned j = 0; j < 4; ++j) {
+            t.at[mask][j] = kept;
+            kept = static_cast<std::uint8_t>(kept + ((mask >> j) & 1u));
+        }
+        t.count[mask] = kept;
+    }
+    return t;
+}
+constexpr Slots slots = make_slots();
 
 int filter_sse2(const std::uint32_t* mt, int from, int to, Entry* out) noexcept {
     int k = 0, i = from;
@@ -64,10 +89,12 @@ int filter_sse2(const std::uint32_t* mt, int from, int to, Entry* out) noexcept 
                                            _mm_or_si128(_mm_slli_epi32(top, 8), hits4(top)));
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), entry);
         const int mask = _mm_movemask_ps(_mm_castsi128_ps(keep));
-        for (int j = 0; j < 4; ++j) {
-            out[k] = lanes[j];
-            k += (mask >> j) & 1;
-        }
+        const std::uint8_t* at = slots.at[mask];
+        out[k + at[0]] = lanes[0];
+        out[k + at[1]] = lanes[1];
+        out[k + at[2]] = lanes[2];
+        out[k + at[3]] = lanes[3];
+        k += slots.count[mask];
     }
     return k + scalar_draws.filter(mt, i, to, out + k);
 }

@@ -1,5 +1,6 @@
 // The instruction-set variants of the block operations (draws.hpp), each in
-// a file of its own, and the processor check that picks among them. Inside
+// a file of its own (draws_scalar.cpp, draws_sse2.cpp, ...), and the
+// processor check that draws_choice.cpp picks among them with. Inside
 // the variant files only intrinsics and the functions' target attributes
 // carry the instruction set: no file is built with flags of its own, so the
 // module stays one build for every x86-64 machine.

@@ -5,10 +5,6 @@
 
 namespace qv {
 
-// One simulated play on random spins from the host's shared generator, on
-// host amounts: whether the goal was reached.
-bool play_on_host(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
-
 // Quorvex_Simulator: the text "yes" or "no".
 Ref simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
 

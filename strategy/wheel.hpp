@@ -1,12 +1,12 @@
-// The host's shared pseudo-random generator, mirrored natively.
+// The host's shared pseudo-random generator, held natively.
 //
-// The host's `random.randint(0, 36)` on its stock shared instance takes
-// 6-bit words (the top 6 bits of one 32-bit Mersenne Twister output) until
-// one is below 37. `Mt19937` runs that generator here, and `HostWheel` holds
-// the shared instance's state natively for a stretch of work: it reads the
-// state when it starts and writes it back before any host code can run and
-// when it ends (also on an error or an interrupt), so the host sees exactly
-// the draws, and the state, it would have seen.
+// Native draws are taken only from the stock shared instance (stock_instance
+// says when it is one). `HostWheel` holds its state for a stretch of work:
+// it reads the state when it starts and writes it back before any host code
+// can run and when it ends (also on an error or an interrupt), so the host
+// sees exactly the draws, and the state, it would have seen. The state is
+// read in place (generator_layout.hpp) or through getstate()/setstate();
+// the draws themselves are draws.hpp's.
 #pragma once
 
 #include "common/ref.hpp"
@@ -49,6 +49,10 @@ public:
     // The next draw of randint(0, 36).
     Entry draw() noexcept { return draws_.next(words_); }
     int spin() noexcept { return entry_number(draw()); }
+    // The draws in bulk, as Draws offers them.
+    const Entry* pending() noexcept { return draws_.pending(words_); }
+    const Entry* pending_end() const noexcept { return draws_.end(); }
+    void taken_to(const Entry* p) noexcept { draws_.taken_to(p); }
 
     // Writes the state back and lets go of it (host code runs next).
     void release();

@@ -44,7 +44,7 @@ def host_twist(words):
 
 def host_kept(words, start, stop):
     """The host's draws from index `start` whose words lie before `stop`:
-    (number, hit, index after)."""
+    (number, hit, index after, whether it is a miss)."""
     random.setstate((3, words + (start,), None))
     kept = []
     index = start
@@ -53,7 +53,7 @@ def host_kept(words, start, stop):
         after = random.getstate()[1][624]
         if after <= index or after > stop:  # past the block's end, or past `stop`
             return kept
-        kept.append((number, HIGH_HIT[number], after))
+        kept.append((number, HIGH_HIT[number], after, 1 <= number <= 12))
         index = after
 
 

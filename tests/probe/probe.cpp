@@ -58,20 +58,20 @@ PyObject* amount_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         const std::string_view op(op_text, static_cast<std::size_t>(size));
         NativeAmount x, y;
         if (!NativeAmount::of(args[1], x)) raise(PyExc_TypeError, "x has no native form");
-        try {
-            if (op == "round2") return round2(x).to_host();
-            if (op == "times") return times(as_long(args[2]), x).to_host();
-            if (op == "over") return over(x, as_long(args[2])).to_host();
-            if (!NativeAmount::of(args[2], y)) raise(PyExc_TypeError, "y has no native form");
-            if (op == "plus") return plus(x, y).to_host();
-            if (op == "minus") return minus(x, y).to_host();
-            if (op == "lt") return Ref::borrow(lt(x, y) ? Py_True : Py_False);
-            if (op == "le") return Ref::borrow(le(x, y) ? Py_True : Py_False);
-            if (op == "ge") return Ref::borrow(ge(x, y) ? Py_True : Py_False);
-            if (op == "gt") return Ref::borrow(gt(x, y) ? Py_True : Py_False);
-        } catch (const AmountOverflow&) {
-            raise(PyExc_OverflowError, "the result leaves the native range");
-        }
+        auto host = [](const NativeAmount& r) {
+            if (!r.in_range()) raise(PyExc_OverflowError, "the result leaves the native range");
+            return r.to_host();
+        };
+        if (op == "round2") return host(round2(x));
+        if (op == "times") return host(times(as_long(args[2]), x));
+        if (op == "over") return host(over(x, as_long(args[2])));
+        if (!NativeAmount::of(args[2], y)) raise(PyExc_TypeError, "y has no native form");
+        if (op == "plus") return host(plus(x, y));
+        if (op == "minus") return host(minus(x, y));
+        if (op == "lt") return Ref::borrow(lt(x, y) ? Py_True : Py_False);
+        if (op == "le") return Ref::borrow(le(x, y) ? Py_True : Py_False);
+        if (op == "ge") return Ref::borrow(ge(x, y) ? Py_True : Py_False);
+        if (op == "gt") return Ref::borrow(gt(x, y) ? Py_True : Py_False);
         raise(PyExc_ValueError, "unknown operation");
     });
 }
@@ -226,7 +226,7 @@ PyObject* twist_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
-// filter(name, words, from, to) -> list[(number, hit, index after)]: the
+// filter(name, words, from, to) -> list[(number, hit, index after, missed)]: the
 // draws that variant keeps from the words [from, to); the words are left as
 // they were (checked here).
 PyObject* filter_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -244,8 +244,8 @@ PyObject* filter_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         Ref out = new_list();
         for (int i = 0; i < count; ++i) {
             const wheel::Entry e = entries[i];
-            append(out.get(), own(Py_BuildValue("(iii)", wheel::entry_number(e), static_cast<int>(wheel::entry_hit(e)),
-                                                wheel::entry_index(e))).get());
+            append(out.get(), own(Py_BuildValue("(iiiO)", wheel::entry_number(e), static_cast<int>(wheel::entry_hit(e)),
+                                                wheel::entry_index(e), wheel::entry_missed(e) ? Py_True : Py_False)).get());
         }
         return out;
     });
