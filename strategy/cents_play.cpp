@@ -65,17 +65,24 @@ bool CentsPlays::prepare(const NativeArgs& a) {
     bets_[0] = opening.bet;
     made_ = 0;
     exact_ = max_levels;
-    for (Level& l : levels_) l = Level{};
+    shut(0);
     next_play();
     return true;
+}
+
+void CentsPlays::shut(int k) noexcept {
+    levels_[k].low = 0;
+    levels_[k].span = 0;
 }
 
 bool CentsPlays::make_level(int k) {
     made_ = k + 1;
     if (k > 0) bets_[k] = round2(times(2, bets_[k - 1]));
-    std::int64_t b = 0;
     // The next level must have room too: a miss here leads to it.
-    if (k + 1 >= max_levels || !cents_of(bets_[k], b) || b > reach) return false;
+    if (k + 1 >= max_levels) return false;
+    shut(k + 1);
+    std::int64_t b = 0;
+    if (!cents_of(bets_[k], b) || b > reach) return false;
     const NativeAmount lowest = rule::lowest_to_bet(args_->start, args_->limit, bets_[k]);
     if (!lowest.in_range()) return false;
     Level& l = levels_[k];

@@ -50,15 +50,18 @@ public:
 private:
     static constexpr int max_levels = 48;
 
-    // 64 bytes, so the next level is one add away.
+    // 64 bytes, so the next level is one add away. Only the levels made so
+    // far and the one after them (shut, until it is made) are set.
     struct alignas(64) Level {
-        std::int64_t low = 0;       // the lowest balance the level's bet fits
-        std::uint64_t span = 0;     // goal - low, or 0: the window is shut
-        std::int64_t change[4] = {};  // by rule::Hit: zero, six-line, half, miss
+        std::int64_t low;         // the lowest balance the level's bet fits
+        std::uint64_t span;       // goal - low, or 0: the window is shut
+        std::int64_t change[4];   // by rule::Hit: zero, six-line, half, miss
     };
 
-    // Makes level k; false when its bet or bound leaves the cents.
+    // Makes level k, and shuts the one after it; false when its bet or
+    // bound leaves the cents (the level stays shut).
     bool make_level(int k);
+    void shut(int k) noexcept;
     // Why the range test failed: true if the play ended (`reached` set),
     // false if it is handed on; a level not yet made is made, and the test
     // is asked again.
