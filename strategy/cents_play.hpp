@@ -56,7 +56,9 @@ private:
         std::int64_t low;         // the lowest balance the level's bet fits
         std::uint64_t span;       // goal - low, or 0: the window is shut
         std::int64_t change[4];   // by rule::Hit: zero, six-line, half, miss
+        std::int64_t spare[2];    // to 64 bytes, with no padding of the compiler's
     };
+    static_assert(sizeof(Level) == 64);
 
     // Makes level k, and shuts the one after it; false when its bet or
     // bound leaves the cents (the level stays shut).
