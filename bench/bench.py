@@ -7,12 +7,24 @@ floor of any exact implementation), and a straightforward native loop over
 the same workload (std::mt19937, doubles, nearbyint(x * 100) / 100). Then a
 loop of single Quorvex_Simulator calls against the oracle's loop.
 
-Options: --repeat N (best of N for the native timings, default 5).
+Last, the engine's comparison: ns per spin on the three workloads and on
+inputs outside the plays in whole cents, each build in a process of its own
+in this one run: this build with the widest draws variant the processor
+runs, the same with SSE2 forced (QUORVEX_DRAWS=sse2), and, given
+--before DIR, the Quorvex and _quorvex_probe modules built in DIR (an
+earlier revision: `git worktree add /tmp/before REV`, then cmake -S
+/tmp/before -B DIR/build -DCMAKE_BUILD_TYPE=Release and the two modules
+copied to DIR), with the ratios.
+
+Options: --repeat N (best of N for the native timings, default 5);
+--before DIR; --engine-only (the comparison alone).
 """
 
 import argparse
+import json
 import os
 import random
+import subprocess
 import sys
 import time
 
@@ -131,13 +143,81 @@ def single_rows(repeat):
         t_tuple * 1e3, t_oracle / t_tuple))
 
 
+# The engine's workloads: the three above, and inputs the plays in whole
+# cents do not take or that cross their reach, named for what they are.
+ENGINE_WORKLOADS = [(str(args), args) for args in WORKLOADS] + [
+    ("three decimals", (0.125, 1000.125, 50.005, 500.375)),
+    ("three decimals, odd-cent bet", (0.0015, 2.675, 0.125, 3.375)),
+    ("integers near 2**53", (3, 2**53 - 100, 50, 500)),
+    ("floats near 2**53", (1.0, 2.0**53 - 4000, 100.0, 1000.0)),
+]
+
+
+def engine_worker(repeat):
+    """In a process of its own: one line of JSON per engine workload."""
+    variant = probe.draws_variant() if hasattr(probe, "draws_variant") else "(before)"
+    for name, args in ENGINE_WORKLOADS:
+        def module():
+            random.seed(SEED)
+            return Quorvex.Quorvex_Percentage(*args, True)
+        elapsed, result = best(repeat, module)
+        state = random.getstate()
+        random.seed(SEED)
+        spins = probe.spins_between(random.getstate(), state, 10**10)
+        print(json.dumps({"name": name, "seconds": elapsed, "spins": spins, "result": result,
+                          "variant": variant}), flush=True)
+
+
+def run_worker(repeat, pythonpath=None, draws=None):
+    env = dict(os.environ)
+    if pythonpath:
+        env["PYTHONPATH"] = pythonpath + os.pathsep + env.get("PYTHONPATH", "")
+    if draws:
+        env["QUORVEX_DRAWS"] = draws
+    done = subprocess.run([sys.executable, os.path.abspath(__file__), "--worker", "--repeat", str(repeat)],
+                          env=env, capture_output=True, text=True, check=True)
+    return {row["name"]: row for row in map(json.loads, done.stdout.splitlines())}
+
+
+def engine_rows(repeat, before):
+    print()
+    print("Engine: ns per spin of Quorvex_Percentage (10000 plays, best of %d), each build in its own process"
+          % repeat)
+    builds = [("after", run_worker(repeat)), ("after, SSE2", run_worker(repeat, draws="sse2"))]
+    if before:
+        builds.insert(0, ("before", run_worker(repeat, pythonpath=os.path.abspath(before))))
+    variants = ", ".join("%s: %s" % (label, next(iter(rows.values()))["variant"]) for label, rows in builds)
+    print("draws variant in use: %s" % variants)
+    header = "%-30s %10s" % ("workload", "spins") + "".join(" %12s" % label for label, _ in builds)
+    if before:
+        header += " %14s %14s" % ("before/after", "before/SSE2")
+    print(header)
+    for name, _ in ENGINE_WORKLOADS:
+        rows = [r[name] for _, r in builds]
+        if len({(r["spins"], r["result"]) for r in rows}) != 1:
+            raise AssertionError("the builds disagree on %s: %r" % (name, rows))
+        per_spin = [r["seconds"] / r["spins"] * 1e9 for r in rows]
+        line = "%-30s %10d" % (name, rows[0]["spins"]) + "".join(" %12.2f" % ns for ns in per_spin)
+        if before:
+            line += " %13.2fx %13.2fx" % (per_spin[0] / per_spin[1], per_spin[0] / per_spin[2])
+        print(line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--before", metavar="DIR")
+    parser.add_argument("--engine-only", action="store_true")
+    parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
     options = parser.parse_args()
-    print("state access of the native wheel: %s" % probe.access())
-    percentage_rows(options.repeat)
-    single_rows(options.repeat)
+    if options.worker:
+        engine_worker(options.repeat)
+        return
+    if not options.engine_only:
+        print("state access of the native wheel: %s" % probe.access())
+        percentage_rows(options.repeat)
+        single_rows(options.repeat)
+    engine_rows(options.repeat, options.before)
 
 
 if __name__ == "__main__":

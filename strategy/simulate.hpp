@@ -5,10 +5,6 @@
 
 namespace qv {
 
-// One simulated play on random spins from the host's shared generator, on
-// host amounts: whether the goal was reached.
-bool play_on_host(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
-
 // Quorvex_Simulator: the text "yes" or "no".
 Ref simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss);
 
@@ -17,11 +13,11 @@ Ref simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, Py
 Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                PyObject* max_loss, PyObject* already_checked);
 
-// `plays` plays as Quorvex_Percentage runs them natively (one held generator,
-// the settlement tables shared by the plays); their answers, "yes" or "no".
-// For the tests: the plays hold the generator from one to the next.
-Ref simulator_runs(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, PyObject* max_loss,
-                   long plays);
+// How many of `runs` runs of the module's Quorvex_Simulator, as the
+// module's namespace holds it at each run, reached the goal: the count
+// behind Quorvex_Percentage. The runs are played natively, back to back on
+// one held generator, while the namespace holds the module's own function.
+long reached_in_runs(PyObject* module, PyObject* const args[4], long runs);
 
 // Quorvex_Optimal_Base_Unit: (base unit, percentage) of the best candidate.
 Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,

@@ -2,66 +2,11 @@
 
 #include "common/call.hpp"
 #include "host/services.hpp"
+#include "strategy/checkpoint.hpp"
+#include "strategy/generator_layout.hpp"
 
-#include <chrono>
-#include <cstddef>
-#include <cstring>
 
 namespace qv::wheel {
-
-// ---------------------------------------------------------------------------
-// The generator
-
-void Mt19937::refill() noexcept {
-    twist(mt);
-    index = 0;
-}
-
-void twist(std::uint32_t* mt) noexcept {
-    // The published recurrence, split in three runs without a modulo so the
-    // compiler can vectorise the first two.
-    constexpr int n = Mt19937::words, m = 397;
-    constexpr std::uint32_t matrix_a = 0x9908b0dfu, upper = 0x80000000u, lower = 0x7fffffffu;
-    auto step = [](std::uint32_t hi, std::uint32_t lo, std::uint32_t far) {
-        const std::uint32_t y = (hi & upper) | (lo & lower);
-        return far ^ (y >> 1) ^ ((0u - (y & 1u)) & matrix_a);
-    };
-    int k = 0;
-    for (; k < n - m; ++k) mt[k] = step(mt[k], mt[k + 1], mt[k + m]);
-    for (; k < n - 1; ++k) mt[k] = step(mt[k], mt[k + 1], mt[k + m - n]);
-    mt[n - 1] = step(mt[n - 1], mt[0], mt[m - 1]);
-}
-
-void Draws::fill(std::uint32_t* mt) noexcept {
-    do {
-        if (scan_ >= Mt19937::words) {
-            twist(mt);
-            scan_ = 0;
-        }
-        const int n = scan_ + want_ <= Mt19937::words ? want_ : Mt19937::words - scan_;
-        want_ = chunk;
-        // Tempering first, in a loop of its own the compiler vectorises...
-        std::uint8_t top[chunk];
-        for (int i = 0; i < n; ++i) {
-            std::uint32_t y = mt[scan_ + i];
-            y ^= y >> 11;
-            y ^= (y << 7) & 0x9d2c5680u;
-            y ^= (y << 15) & 0xefc60000u;
-            y ^= y >> 18;
-            top[i] = static_cast<std::uint8_t>(y >> 26);
-        }
-        // ...then the accepted values packed without a branch.
-        int k = 0;
-        for (int i = 0; i < n; ++i) {
-            value_[k] = top[i];
-            after_[k] = static_cast<std::uint16_t>(scan_ + i + 1);
-            k += top[i] < 37;
-        }
-        scan_ += n;
-        count_ = k;
-        cursor_ = 0;
-    } while (count_ == 0);
-}
 
 namespace {
 
@@ -88,15 +33,6 @@ struct Stock {
 };
 
 Stock stock{};  // process-wide; every reference in it is kept for ever
-
-// The layout of _random.Random's instances: the object head, the index and
-// the 624 words. Used only when bind() has seen it agree with getstate and
-// setstate on a generator of its own.
-struct Layout {
-    PyObject_HEAD
-    int index;
-    std::uint32_t state[Mt19937::words];
-};
 
 bool direct_ok = false;
 Access chosen = Access::tuple;
@@ -145,58 +81,6 @@ void store_tuple(PyObject* generator, const Mt19937& g) {
     call(stock.setstate, generator, state);
 }
 
-char* bytes_of(PyObject* generator) noexcept { return reinterpret_cast<char*>(generator); }
-
-void load_direct(PyObject* generator, Mt19937& g) noexcept {
-    std::memcpy(g.mt, bytes_of(generator) + offsetof(Layout, state), sizeof g.mt);
-    std::memcpy(&g.index, bytes_of(generator) + offsetof(Layout, index), sizeof g.index);
-}
-
-void store_direct(PyObject* generator, const Mt19937& g) noexcept {
-    std::memcpy(bytes_of(generator) + offsetof(Layout, state), g.mt, sizeof g.mt);
-    std::memcpy(bytes_of(generator) + offsetof(Layout, index), &g.index, sizeof g.index);
-}
-
-bool same(const Mt19937& a, const Mt19937& b) noexcept {
-    return a.index == b.index && std::memcmp(a.mt, b.mt, sizeof a.mt) == 0;
-}
-
-// Whether the direct layout agrees with getstate, setstate and getrandbits
-// on a generator made for the purpose (the shared one is not touched).
-bool layout_agrees() {
-    auto* base = reinterpret_cast<PyTypeObject*>(stock.base);
-    if (base->tp_basicsize != static_cast<Py_ssize_t>(sizeof(Layout)) || base->tp_itemsize != 0)
-        return false;
-    if (reinterpret_cast<PyTypeObject*>(stock.cls)->tp_basicsize < base->tp_basicsize) return false;
-    Ref probe = call(stock.base);
-    Mt19937 pattern{};
-    std::uint32_t x = 0x2545f491u;
-    for (auto& w : pattern.mt) w = (x = x * 1664525u + 1013904223u);
-    pattern.index = 611;  // the checks below cross a refill
-
-    store_tuple(probe.get(), pattern);
-    Mt19937 seen{};
-    load_direct(probe.get(), seen);
-    if (!same(seen, pattern)) return false;
-
-    static const Name bits{"getrandbits"};
-    Mt19937 native = pattern;
-    for (int i = 0; i < 40; ++i) {
-        Ref drawn = call_method(probe.get(), bits, integer(32));
-        const unsigned long host = PyLong_AsUnsignedLong(drawn.get());
-        if (host == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw_error();
-        if (host != native.next()) return false;
-    }
-    load_direct(probe.get(), seen);
-    if (!same(seen, native)) return false;
-
-    for (auto& w : pattern.mt) w = (x = x * 1664525u + 1013904223u);
-    pattern.index = 5;
-    store_direct(probe.get(), pattern);
-    load_tuple(probe.get(), seen);
-    return same(seen, pattern);
-}
-
 void capture() {
     PyObject* random = host::random_module();
     stock.module_dict = PyModule_GetDict(random);
@@ -240,11 +124,12 @@ void capture() {
 
 void bind() {
     if (stock.module_dict != nullptr) return;
+    bind_draws();
     // A host whose random module does not look like the stock one simply
     // never takes the native draws; that is no reason to refuse the import.
     try {
         capture();
-        direct_ok = stock.usable && layout_agrees();
+        direct_ok = stock.usable && layout::check(stock.base, stock.cls, {load_tuple, store_tuple});
     } catch (const PyErrOccurred&) {
         PyErr_Clear();
         stock.usable = false;
@@ -318,10 +203,8 @@ HostWheel::HostWheel(PyObject* generator) : generator_(Ref::borrow(generator)) {
 void HostWheel::load_state() {
     access_ = chosen;
     if (access_ == Access::direct) {
-        words_ = reinterpret_cast<std::uint32_t*>(bytes_of(generator_.get()) + offsetof(Layout, state));
-        int index;
-        std::memcpy(&index, bytes_of(generator_.get()) + offsetof(Layout, index), sizeof index);
-        draws_.reset(index);
+        words_ = layout::words(generator_.get());
+        draws_.reset(layout::index(generator_.get()));
     } else {
         load_tuple(generator_.get(), copy_);
         words_ = copy_.mt;
@@ -333,7 +216,7 @@ void HostWheel::store_state() {
     const int index = draws_.index();
     draws_.reset(index);
     if (access_ == Access::direct) {
-        std::memcpy(bytes_of(generator_.get()) + offsetof(Layout, index), &index, sizeof index);
+        layout::set_index(generator_.get(), index);
     } else {
         copy_.index = index;
         store_tuple(generator_.get(), copy_);
@@ -370,40 +253,6 @@ bool HostWheel::reacquire() {
     held_ = true;
     return true;
 }
-
-namespace {
-
-// When native work last let other host threads have the lock. Process-wide:
-// turns are owed to the waiting threads, whichever call is running.
-std::chrono::steady_clock::time_point next_turn{};
-
-// The host's switch interval (sys.getswitchinterval()), read at each turn so
-// that a host that changes it is followed.
-std::chrono::nanoseconds switch_interval() {
-    static const Name getswitchinterval{"getswitchinterval"};
-    Ref sys = import("sys");
-    Ref seconds = call_method(sys.get(), getswitchinterval);
-    const double s = PyFloat_AsDouble(seconds.get());
-    if (s == -1.0 && PyErr_Occurred()) throw_error();
-    const double bounded = s > 0.0 && s < 1.0 ? s : 0.005;
-    return std::chrono::nanoseconds(static_cast<long long>(bounded * 1e9));
-}
-
-// Lets a waiting thread take the lock once two switch intervals have passed
-// since the last turn. A waiter asks the holder to hand over only after a
-// whole interval without the lock changing hands, and every release restarts
-// that wait: released sooner, the lock comes straight back to this thread and
-// the waiter never gets in. After two intervals it has asked, and the release
-// then waits until it really took the lock.
-void give_turn_when_due() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next_turn) return;
-    PyThreadState* thread = PyEval_SaveThread();
-    PyEval_RestoreThread(thread);
-    next_turn = std::chrono::steady_clock::now() + 2 * switch_interval();
-}
-
-}  // namespace
 
 bool HostWheel::checkpoint() {
     ++checkpoints_;

@@ -4,7 +4,8 @@ Each case is (base_unit, initial_balance, goal, max_loss, seed). The kinds
 aim where a native path could part from the host's arithmetic: integers
 staying integers, two-decimal floats, exact binary halves and values a hair
 off them, odd-cent bets (whose six-line payout lands on a half cent),
-integers at the edges of the native integer range and just beyond it.
+integers at the edges of the native integer range and just beyond it,
+balances and bets at the reach of the plays in whole cents.
 """
 
 import os
@@ -79,8 +80,38 @@ def float_edges(rng):
     return (rng.choice([1, 1.0, 2]), start, rng.choice([10, 100.0, 400]), rng.choice([200, 1000.0]))
 
 
+def fine_units(rng):
+    # Base units of three or four decimals: opening bets of any number of
+    # cents, whose payouts fall between cents (a fifth or a half of one).
+    unit = rng.randrange(1, 4000) / rng.choice([1000, 10000])
+    bet = max(20 * unit, 0.01)
+    return (unit, _cents(rng, 0, 100 * bet), _cents(rng, -1, 8 * bet), _cents(rng, 0, 60 * bet))
+
+
+CENTS_REACH = 2**40 // 100  # in units: where the plays in whole cents hand a play on
+
+
+def cents_reach(rng):
+    # Balances that cross the reach of the plays in whole cents, up or down,
+    # as integers (then handed on as integers) or as two-decimal floats.
+    start = CENTS_REACH + rng.randint(-3000, 3000) * rng.choice([1, -1])
+    if rng.random() < 0.5:
+        start += _cents(rng, 0, 0.99)
+    return (rng.choice([1, 2, 0.5, 0.25]), start, rng.randint(1, 4000), rng.randint(0, 4000))
+
+
+def long_misses(rng):
+    # Bets whose doublings after a few misses leave the cents' reach while
+    # the balance is still inside it.
+    unit = CENTS_REACH // 20 // 2 ** rng.choice([2, 4, 6])
+    if rng.random() < 0.5:
+        unit += _cents(rng, 0.01, 0.99)
+    start = rng.randint(0, CENTS_REACH)
+    return (unit, start, rng.randint(1, 30) * 20 * round(unit), rng.randint(2, 4) * CENTS_REACH)
+
+
 KINDS = [small_ints, two_decimals, mixed_kinds, halves, near_halves, upper_edge, lower_edge,
-         big_bets, float_edges]
+         big_bets, float_edges, fine_units, cents_reach, long_misses]
 
 
 def cases(count, seed=20261222):

@@ -63,21 +63,22 @@ def test_simulator_agrees_on_generated_cases(chunk):
             check_case(kind, case)
 
 
-PLAYS = 6  # back to back: the later plays settle by the tables the first ones built
+PLAYS = 6  # back to back: each play starts where the one before left the generator
 
 
 def back_to_back(*args):
-    return probe.simulator_runs(*args, PLAYS)
+    return probe.reached_in_runs(*args, PLAYS)
 
 
 def one_by_one(*args):
-    return [Quorvex.Quorvex_Simulator(*args) for _ in range(PLAYS)]
+    return sum(Quorvex.Quorvex_Simulator(*args) == "yes" for _ in range(PLAYS))
 
 
 @pytest.mark.parametrize("chunk", range(CHUNKS))
 def test_plays_back_to_back_agree_with_single_plays(chunk):
-    # The runs of an estimate share their settlement tables and the held
-    # generator; each play must still answer as a play of its own does.
+    # The runs of an estimate share the held generator and whatever the
+    # native plays set up once per call; each play must still answer, and
+    # draw, as a play of its own does.
     per_chunk = CASES // CHUNKS
     for i, (kind, case) in enumerate(cases(CASES)):
         if i // per_chunk == chunk:

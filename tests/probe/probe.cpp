@@ -58,20 +58,20 @@ PyObject* amount_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         const std::string_view op(op_text, static_cast<std::size_t>(size));
         NativeAmount x, y;
         if (!NativeAmount::of(args[1], x)) raise(PyExc_TypeError, "x has no native form");
-        try {
-            if (op == "round2") return round2(x).to_host();
-            if (op == "times") return times(as_long(args[2]), x).to_host();
-            if (op == "over") return over(x, as_long(args[2])).to_host();
-            if (!NativeAmount::of(args[2], y)) raise(PyExc_TypeError, "y has no native form");
-            if (op == "plus") return plus(x, y).to_host();
-            if (op == "minus") return minus(x, y).to_host();
-            if (op == "lt") return Ref::borrow(lt(x, y) ? Py_True : Py_False);
-            if (op == "le") return Ref::borrow(le(x, y) ? Py_True : Py_False);
-            if (op == "ge") return Ref::borrow(ge(x, y) ? Py_True : Py_False);
-            if (op == "gt") return Ref::borrow(gt(x, y) ? Py_True : Py_False);
-        } catch (const AmountOverflow&) {
-            raise(PyExc_OverflowError, "the result leaves the native range");
-        }
+        auto host = [](const NativeAmount& r) {
+            if (!r.in_range()) raise(PyExc_OverflowError, "the result leaves the native range");
+            return r.to_host();
+        };
+        if (op == "round2") return host(round2(x));
+        if (op == "times") return host(times(as_long(args[2]), x));
+        if (op == "over") return host(over(x, as_long(args[2])));
+        if (!NativeAmount::of(args[2], y)) raise(PyExc_TypeError, "y has no native form");
+        if (op == "plus") return host(plus(x, y));
+        if (op == "minus") return host(minus(x, y));
+        if (op == "lt") return Ref::borrow(lt(x, y) ? Py_True : Py_False);
+        if (op == "le") return Ref::borrow(le(x, y) ? Py_True : Py_False);
+        if (op == "ge") return Ref::borrow(ge(x, y) ? Py_True : Py_False);
+        if (op == "gt") return Ref::borrow(gt(x, y) ? Py_True : Py_False);
         raise(PyExc_ValueError, "unknown operation");
     });
 }
@@ -163,8 +163,91 @@ PyObject* draws_fn(PyObject*, PyObject* n_obj) {
         wheel::Draws draws;
         draws.reset(g.index);
         long sum = 0;
-        for (long i = 0; i < n; ++i) sum += draws.next(g.mt);
+        for (long i = 0; i < n; ++i) sum += wheel::entry_number(draws.next(g.mt));
         return integer(sum);
+    });
+}
+
+// draw_variants() -> list[str]: the draws' variants this processor runs,
+// narrowest first.
+PyObject* draw_variants_fn(PyObject*, PyObject*) {
+    return boundary([] {
+        Ref out = new_list();
+        for (const wheel::DrawsVariant* v : wheel::runnable_draws()) append(out.get(), text(v->name).get());
+        return out;
+    });
+}
+
+// draws_variant() -> str: the variant this module's draws use.
+PyObject* draws_variant_fn(PyObject*, PyObject*) {
+    return boundary([] { return text(wheel::draws_variant().name); });
+}
+
+// set_draws(name) -> bool: makes this module's draws use that variant;
+// False when the processor does not run it.
+PyObject* set_draws_fn(PyObject*, PyObject* name) {
+    return boundary([&] {
+        const char* s = PyUnicode_AsUTF8(name);
+        if (s == nullptr) throw_error();
+        return Ref::borrow(wheel::choose_draws(s) ? Py_True : Py_False);
+    });
+}
+
+const wheel::DrawsVariant& variant_named(PyObject* name) {
+    const char* s = PyUnicode_AsUTF8(name);
+    if (s == nullptr) throw_error();
+    for (const wheel::DrawsVariant* v : wheel::runnable_draws())
+        if (std::string_view(s) == v->name) return *v;
+    raise(PyExc_ValueError, "no such draws variant on this processor");
+}
+
+void words_from(PyObject* words, std::uint32_t* mt) {
+    if (!PyTuple_Check(words) || PyTuple_GET_SIZE(words) < wheel::block_words)
+        raise(PyExc_TypeError, "a tuple of at least 624 words");
+    for (int i = 0; i < wheel::block_words; ++i) {
+        const unsigned long w = PyLong_AsUnsignedLong(PyTuple_GET_ITEM(words, i));
+        if (w == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw_error();
+        mt[i] = static_cast<std::uint32_t>(w);
+    }
+}
+
+// twist(name, words) -> tuple: the next block of the 624 words by that variant.
+PyObject* twist_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&] {
+        if (nargs != 2) raise(PyExc_TypeError, "twist(name, words)");
+        const wheel::DrawsVariant& v = variant_named(args[0]);
+        std::uint32_t mt[wheel::block_words];
+        words_from(args[1], mt);
+        v.twist(mt);
+        Ref out = own(PyTuple_New(wheel::block_words));
+        for (int i = 0; i < wheel::block_words; ++i)
+            PyTuple_SET_ITEM(out.get(), i, own(PyLong_FromUnsignedLong(mt[i])).release());
+        return out;
+    });
+}
+
+// filter(name, words, from, to) -> list[(number, hit, index after, missed)]: the
+// draws that variant keeps from the words [from, to); the words are left as
+// they were (checked here).
+PyObject* filter_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&] {
+        if (nargs != 4) raise(PyExc_TypeError, "filter(name, words, from, to)");
+        const wheel::DrawsVariant& v = variant_named(args[0]);
+        std::uint32_t mt[wheel::block_words], before[wheel::block_words];
+        words_from(args[1], mt);
+        std::memcpy(before, mt, sizeof mt);
+        const long from = as_long(args[2]), to = as_long(args[3]);
+        if (from < 0 || to > wheel::block_words || from > to) raise(PyExc_ValueError, "0 <= from <= to <= 624");
+        wheel::Entry entries[wheel::entry_room];
+        const int count = v.filter(mt, static_cast<int>(from), static_cast<int>(to), entries);
+        if (std::memcmp(before, mt, sizeof mt) != 0) raise(PyExc_AssertionError, "the filter changed the words");
+        Ref out = new_list();
+        for (int i = 0; i < count; ++i) {
+            const wheel::Entry e = entries[i];
+            append(out.get(), own(Py_BuildValue("(iiiO)", wheel::entry_number(e), static_cast<int>(wheel::entry_hit(e)),
+                                                wheel::entry_index(e), wheel::entry_missed(e) ? Py_True : Py_False)).get());
+        }
+        return out;
     });
 }
 
@@ -204,12 +287,14 @@ PyObject* straightforward_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs)
     });
 }
 
-// simulator_runs(base_unit, initial_balance, goal, max_loss, plays) -> list:
-// the answers of `plays` plays run back to back as Quorvex_Percentage runs them.
-PyObject* simulator_runs_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+// reached_in_runs(base_unit, initial_balance, goal, max_loss, runs) -> int:
+// how many of `runs` runs back to back, as Quorvex_Percentage runs them on
+// this module's namespace, reached the goal.
+PyObject* reached_in_runs_fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
     return boundary([&] {
-        if (nargs != 5) raise(PyExc_TypeError, "simulator_runs takes 5 arguments");
-        return simulator_runs(args[0], args[1], args[2], args[3], as_long(args[4]));
+        if (nargs != 5) raise(PyExc_TypeError, "reached_in_runs takes 5 arguments");
+        PyObject* const play[4] = {args[0], args[1], args[2], args[3]};
+        return integer(reached_in_runs(module, play, as_long(args[4])));
     });
 }
 
@@ -232,8 +317,13 @@ PyMethodDef functions[] = {
     {"spins", spins_fn, METH_O, nullptr},
     {"spins_between", as_cfunction(spins_between_fn),
      METH_FASTCALL, nullptr},
-    {"simulator_runs", as_cfunction(simulator_runs_fn), METH_FASTCALL, nullptr},
+    {"reached_in_runs", as_cfunction(reached_in_runs_fn), METH_FASTCALL, nullptr},
     {"draws", draws_fn, METH_O, nullptr},
+    {"draw_variants", draw_variants_fn, METH_NOARGS, nullptr},
+    {"draws_variant", draws_variant_fn, METH_NOARGS, nullptr},
+    {"set_draws", set_draws_fn, METH_O, nullptr},
+    {"twist", as_cfunction(twist_fn), METH_FASTCALL, nullptr},
+    {"filter", as_cfunction(filter_fn), METH_FASTCALL, nullptr},
     {"straightforward", as_cfunction(straightforward_fn),
      METH_FASTCALL, nullptr},
     {nullptr, nullptr, 0, nullptr},

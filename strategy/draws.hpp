@@ -1,0 +1,104 @@
+// randint(0, 36) on the host's generator, a block at a time.
+//
+// The host takes 6-bit words (the top 6 bits of one tempered MT19937
+// output) until one is below 37. `Draws` tempers the rest of the 624-word
+// block at once and keeps the accepted words as entries: the number, its
+// hit for the simulator's "high" groups and the generator's index after
+// it, so a draw is one load and the state can be given back exactly after
+// any draw. The block is twisted only when a draw needs a word past its
+// end, as the host does.
+//
+// The two block operations (twist, filter) have one variant per
+// instruction set, all giving the same words and entries: the scalar one
+// everywhere, SSE2, AVX2 and AVX-512 on x86-64 where the processor has
+// them. The widest one the processor runs is chosen when the module loads.
+#pragma once
+
+#include "strategy/mt19937.hpp"
+#include "strategy/rule.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace qv::wheel {
+
+// One kept draw: miss << 31 | index after it << 16 | number << 8 | rule::Hit.
+// The top bit set for a miss lets a loop turn it into a mask with one shift.
+using Entry = std::uint32_t;
+
+constexpr rule::Hit entry_hit(Entry e) noexcept { return static_cast<rule::Hit>(e & 0xffu); }
+constexpr int entry_number(Entry e) noexcept { return static_cast<int>((e >> 8) & 0xffu); }
+constexpr int entry_index(Entry e) noexcept { return static_cast<int>((e >> 16) & 0x7fffu); }
+constexpr bool entry_missed(Entry e) noexcept { return (e >> 31) != 0; }
+
+constexpr Entry make_entry(std::uint32_t number, std::uint32_t index_after) noexcept {
+    const auto hit = rule::hit_of(rule::groups(rule::Variant::high), static_cast<long>(number));
+    const std::uint32_t missed = hit == rule::Hit::miss;
+    return missed << 31 | index_after << 16 | number << 8 | static_cast<std::uint32_t>(hit);
+}
+
+// Room for the entries of one filter: a whole block, and a vector's spill.
+inline constexpr int entry_room = block_words + 16;
+
+// The block operations for one instruction set.
+struct DrawsVariant {
+    const char* name;
+    // The next block of 624 words, in place.
+    void (*twist)(std::uint32_t* mt) noexcept;
+    // The entries of the words [from, to) of the block that randint(0, 36)
+    // keeps, in order, into `out` (entry_room long); returns how many.
+    int (*filter)(const std::uint32_t* mt, int from, int to, Entry* out) noexcept;
+};
+
+// The variants this processor runs, narrowest (scalar) first.
+std::span<const DrawsVariant* const> runnable_draws() noexcept;
+// The one in use, and choosing another by name (false if not runnable here).
+const DrawsVariant& draws_variant() noexcept;
+bool choose_draws(std::string_view name) noexcept;
+// At module load: the widest runnable variant, or the one the environment
+// setting QUORVEX_DRAWS names (for the tests and benchmarks).
+void bind_draws();
+
+class Draws {
+public:
+    // A short first filter after a load: a single play often needs few words.
+    static constexpr int first_words = 64;
+
+    // Starts at the generator's index `index` (after a load).
+    void reset(int index) noexcept {
+        scan_ = index;
+        count_ = cursor_ = 0;
+        first_ = true;
+    }
+    // The next draw from the words `mt` (624 of them), twisted in place
+    // when a draw needs a word past their end.
+    Entry next(std::uint32_t* mt) noexcept {
+        if (cursor_ == count_) fill(mt);
+        return entries_[cursor_++];
+    }
+    // For a loop that takes draws in bulk: the entries not yet taken,
+    // [pending(), end()), filled first if there are none; then taken_to()
+    // says how far it took them.
+    const Entry* pending(std::uint32_t* mt) noexcept {
+        if (cursor_ == count_) {
+            fill(mt);
+        }
+        return entries_ + cursor_;
+    }
+    const Entry* end() const noexcept { return entries_ + count_; }
+    void taken_to(const Entry* p) noexcept { cursor_ = static_cast<int>(p - entries_); }
+
+    // The index of the generator after the draws taken so far.
+    int index() const noexcept { return cursor_ > 0 ? entry_index(entries_[cursor_ - 1]) : scan_; }
+
+private:
+    void fill(std::uint32_t* mt) noexcept;
+
+    Entry entries_[entry_room];
+    int count_ = 0, cursor_ = 0;
+    int scan_ = 0;  // the next word to temper
+    bool first_ = true;
+};
+
+}  // namespace qv::wheel
