@@ -542,6 +542,7 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
                 if (holding() && w->checkpoints() != checkpoints && !plain_namespace(module))
                     w->release();
             } else {
+                check_interrupt();  // a short play never reaches a checkpoint of its own
                 reached = simulate(args);
             }
         } else {
