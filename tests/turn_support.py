@@ -5,10 +5,14 @@ thread can end: generous (seconds), and it fails the test instead of hanging
 the run. `TurnTaker` is a host thread that acts only when it gets the
 interpreter lock: at each of its turns it looks at the shared generator, and
 a state that moved since its last look means the call made draws between two
-turns. Everything armed here is cancelled and joined before the block ends.
+turns. `handler_at_first_check` has a signal handler run at the call's first
+look at its signals in native work, marked pending by a host operation the
+call makes. Everything armed here is cancelled and joined, or put back,
+before the block ends.
 """
 
 import _thread
+import builtins
 import contextlib
 import faulthandler
 import os
@@ -117,3 +121,39 @@ class TurnTaker:
         self._thread.join(GENEROUS)
         assert not self._thread.is_alive(), "the turn taker did not stop"
         return False
+
+
+class _Pending:
+    # `_Pending() + signum` marks the signal pending without a call: the
+    # interpreter looks at its pending signals after a call, not after an
+    # addition or a return, so the mark waits for the next look, which is
+    # the module's own in its native work.
+    __add__ = _thread.interrupt_main
+
+
+# A signal every platform lets the host handle; it is only ever marked
+# pending here (interrupt_main(signum)), never sent.
+SIGNAL = signal.SIGTERM
+
+
+@contextlib.contextmanager
+def handler_at_first_check(handler):
+    """Runs `handler` at the first look at pending signals that the call
+    makes after its waiting line (the host's print): for Quorvex_Percentage
+    and Quorvex_Optimal_Base_Unit, a checkpoint of the native work. The
+    block gets the list of the lines printed."""
+    lines = []
+    printed = builtins.print
+
+    def waiting_line(*args, **kwargs):
+        lines.append(args)
+        if len(lines) == 1:
+            return _Pending() + SIGNAL
+
+    old = signal.signal(SIGNAL, handler)
+    builtins.print = waiting_line
+    try:
+        yield lines
+    finally:
+        builtins.print = printed
+        signal.signal(SIGNAL, old)
