@@ -161,6 +161,9 @@ def main():
     parser.add_argument("--seconds", type=float, default=2.0)
     parser.add_argument("--interrupts", type=int, default=5)
     options = parser.parse_args()
+    # Started in the background by a shell without job control, the process
+    # ignores SIGINT, and interrupt_main() would press nothing.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     interval = sys.getswitchinterval()
     gap_target = 6 * interval
     print("switch interval %.1f ms; targets: longest gap <= %.1f ms (6 intervals), ticks >= half"

@@ -24,7 +24,7 @@ import time
 
 # Seconds a call driven from outside may run before the test fails.
 GENEROUS = 60.0
-WATCHDOG_LOG = os.path.join(tempfile.gettempdir(), "quorvex-deadline-watchdog.txt")
+WATCHDOG_LOG = os.path.join(tempfile.gettempdir(), f"quorvex-deadline-watchdog-{os.getpid()}.txt")
 
 
 class TimedOut(BaseException):
@@ -113,12 +113,17 @@ class TurnTaker:
             _thread.interrupt_main()
 
     def __enter__(self):
+        # A process started in the background by a shell without job control
+        # ignores SIGINT, and interrupt_main() then presses nothing: the
+        # interpreter's own Ctrl+C handler is put in place for the block.
+        self._sigint = signal.signal(signal.SIGINT, signal.default_int_handler)
         self._thread.start()
         return self
 
     def __exit__(self, *exc):
         self._stop.set()
         self._thread.join(GENEROUS)
+        signal.signal(signal.SIGINT, self._sigint)
         assert not self._thread.is_alive(), "the turn taker did not stop"
         return False
 
