@@ -7,13 +7,14 @@ it: at each of its turns it looks at the shared generator, and once it has
 seen the state move three times it presses Ctrl+C. A call that starves the
 thread runs on until the outer deadline fails the test; a press that the
 call outlives (the thread sees the state move again after it) is counted as
-lost. Every native route is taken: integer shadows with and without the
-per-level tables, native doubles, and the state read in place or through
-getstate()/setstate() tuples.
+lost. Every route is taken: integer shadows with and without the per-level
+tables, native doubles, host numbers, and the state read in place or
+through getstate()/setstate() tuples.
 """
 
 import itertools
 import random
+from decimal import Decimal
 
 import pytest
 
@@ -25,6 +26,7 @@ ENDLESS = (1, 1e20, 1e6, 1e20)             # doubles: the bet vanishes in the ba
 LONG_PLAY = (1, 10**9, 10**9, 10**9)       # integers: a billion spins or so in one play
 LONG_ESTIMATE = (1, 10**6, 10**5, 10**6)   # integers: about a million spins a play
 LONG_TWO_DECIMALS = (0.5, 100000.0, 10000.0, 100000.0)
+ENDLESS_DECIMALS = (Decimal(1), Decimal(100), Decimal(10) ** 12, Decimal("Infinity"))
 
 CALLS = {
     "endless play on doubles": lambda m: m.Quorvex_Simulator(*ENDLESS),
@@ -32,6 +34,7 @@ CALLS = {
     "estimate on integers": lambda m: m.Quorvex_Percentage(*LONG_ESTIMATE, True),
     "estimate on two-decimal floats": lambda m: m.Quorvex_Percentage(*LONG_TWO_DECIMALS, True),
     "estimate whose first play is endless": lambda m: m.Quorvex_Percentage(*ENDLESS, True),
+    "endless play on host numbers": lambda m: m.Quorvex_Simulator(*ENDLESS_DECIMALS),
 }
 
 
@@ -60,7 +63,6 @@ def ended_by_the_other_thread(call, seed=5):
     assert taker.lost == 0, "the call went on drawing after a thread's Ctrl+C"
     # Every draw made was written back, none half-way.
     assert probe.spins_between(before, random.getstate(), 10**11) is not None
-    return taker
 
 
 @pytest.mark.parametrize("call", list(CALLS.values()), ids=list(CALLS))
