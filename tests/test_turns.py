@@ -34,7 +34,6 @@ CALLS = {
     "estimate on integers": lambda m: m.Quorvex_Percentage(*LONG_ESTIMATE, True),
     "estimate on two-decimal floats": lambda m: m.Quorvex_Percentage(*LONG_TWO_DECIMALS, True),
     "estimate whose first play is endless": lambda m: m.Quorvex_Percentage(*ENDLESS, True),
-    "endless play on host numbers": lambda m: m.Quorvex_Simulator(*ENDLESS_DECIMALS),
 }
 
 
@@ -51,8 +50,10 @@ def module(request):
         probe.set_access("direct")
 
 
-def ended_by_the_other_thread(call, seed=5):
-    """Runs `call` until the turn taker's Ctrl+C ends it; the taker."""
+def ended_by_the_other_thread(call, seed=5, whole_draws=True):
+    """Runs `call` until the turn taker's Ctrl+C ends it. `whole_draws`: the
+    call draws natively, so the state it leaves is after whole draws (the
+    host's own randint may be stopped between the words of one draw)."""
     random.seed(seed)
     before = random.getstate()
     with deadline(), TurnTaker(presses_after=3) as taker:
@@ -61,13 +62,17 @@ def ended_by_the_other_thread(call, seed=5):
     assert taker.errors == []
     assert taker.turns >= 3 and taker.presses == 1
     assert taker.lost == 0, "the call went on drawing after a thread's Ctrl+C"
-    # Every draw made was written back, none half-way.
-    assert probe.spins_between(before, random.getstate(), 10**11) is not None
+    if whole_draws:  # every draw made was written back, none half-way
+        assert probe.spins_between(before, random.getstate(), 10**11) is not None
 
 
 @pytest.mark.parametrize("call", list(CALLS.values()), ids=list(CALLS))
 def test_another_thread_takes_turns_and_ends_the_call(module, call):
     ended_by_the_other_thread(lambda: call(module))
+
+
+def test_an_endless_play_on_host_numbers_gives_turns(module):
+    ended_by_the_other_thread(lambda: module.Quorvex_Simulator(*ENDLESS_DECIMALS), whole_draws=False)
 
 
 def test_the_optimal_base_unit_gives_turns(host, capsys):
