@@ -16,6 +16,7 @@ import decimal
 import fractions
 import math
 import os
+import random
 import re
 import signal
 import threading
@@ -439,3 +440,15 @@ class IndexText(str):
 
     def __index__(self):
         return self.fd
+
+
+def on_stream_of(seed, state, max_twists=200_000):
+    """Whether `state` is the state of a generator seeded with `seed` after
+    some number of its words (whole draws or not)."""
+    g = random.Random(seed)
+    for _ in range(max_twists):
+        current = g.getstate()[1]
+        if current[:624] == state[1][:624]:
+            return state[2] is None and 0 < state[1][624] <= 624
+        g.getrandbits(32 * 624)
+    return False

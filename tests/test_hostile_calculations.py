@@ -22,10 +22,10 @@ import Quorvex
 import _quorvex_probe
 import Rotavo
 import recorder
-from turn_support import deadline, handler_at_first_check
 from hostile import (BadTruth, HostError, Recipe, examples, hostile_objects, limit, numbers,
-                     one_hostile_among, outcome, plays, shape,
+                     on_stream_of, one_hostile_among, outcome, plays, shape,
                      plain, replaced, scalars, std_streams_open, values)
+from turn_support import deadline, handler_at_first_check
 
 
 class DrawBudget(Exception):
@@ -392,17 +392,6 @@ def test_simulator_on_extreme_plain_amounts_draws_as_the_host(native_simulator, 
 
 
 # ------------------------------------------- the generator changed mid-call
-
-def on_stream_of(seed, state, max_twists=200_000):
-    """Whether `state` is the state of a generator seeded with `seed` after
-    some number of draws."""
-    g = random.Random(seed)
-    for _ in range(max_twists):
-        current = g.getstate()[1]
-        if current[:624] == state[1][:624]:
-            return state[2] is None and 0 < state[1][624] <= 624
-        g.getrandbits(32 * 624)
-    return False
 
 
 @pytest.mark.parametrize("change", ["reseed", "new instance", "no instance", "randint replaced",

@@ -20,7 +20,7 @@ import time
 import pytest
 
 import Quorvex
-from hostile import replaced
+from hostile import on_stream_of, replaced
 from turn_support import deadline
 
 pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"),
@@ -104,7 +104,9 @@ def test_a_simulation_that_never_ends_on_host_numbers_is_interrupted():
     random.seed(5)
     assert_interrupted(lambda: Quorvex.Quorvex_Simulator(
         Decimal(1), Decimal(100), Decimal(10) ** 12, Decimal("Infinity")))
-    assert_whole_draws_written_back(5, random.getstate())
+    # The draws are the host's own, and its randint may be stopped between
+    # the words of one draw: the state is on the seeded stream.
+    assert on_stream_of(5, random.getstate())
 
 
 def test_a_long_estimate_is_interrupted():
