@@ -66,16 +66,17 @@ std::chrono::nanoseconds switch_interval() {
 // with the machine. A waiting thread asks the holder to hand over only after
 // a whole switch interval without the lock changing hands, and every release
 // restarts that wait: released sooner, the lock comes straight back to this
-// thread and the waiter never gets in. After two intervals it has asked, and
-// the release then waits until it really took the lock. The interval is read
-// before the turn, so that nothing runs between the turn and the caller's
-// look at the signals a thread may have raised during it.
+// thread and the waiter never gets in. Half an interval more leaves room for
+// the waiter's timer to fire late; by then it has asked, and the release waits
+// until it really took the lock. The interval is read before the turn, so
+// that nothing runs between the turn and the caller's look at the signals a
+// thread may have raised during it.
 void give_turn_when_due() {
     if (std::chrono::steady_clock::now() < next_turn) return;
     const auto interval = switch_interval();
     PyThreadState* thread = PyEval_SaveThread();
     PyEval_RestoreThread(thread);
-    next_turn = std::chrono::steady_clock::now() + 2 * interval;
+    next_turn = std::chrono::steady_clock::now() + interval + interval / 2;
 }
 
 bool has_attr(PyObject* obj, const Name& name) {
