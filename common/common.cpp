@@ -3,6 +3,7 @@
 #include "error.hpp"
 #include "ref.hpp"
 
+#include <chrono>
 #include <cstdarg>
 #include <vector>
 
@@ -38,6 +39,44 @@ SavedError::~SavedError() {
         if (newer != exc_.get()) PyException_SetContext(newer, exc_.release());
         PyErr_SetRaisedException(newer);
     }
+}
+
+namespace {
+
+// When the running work last let other host threads have the lock.
+// Process-wide: turns are owed to the waiting threads, whichever call runs.
+std::chrono::steady_clock::time_point next_turn{};
+
+// The host's switch interval (sys.getswitchinterval()), looked up at each
+// turn so that a host that changes it is followed.
+std::chrono::nanoseconds switch_interval() {
+    double seconds = 0.005;
+    if (PyObject* get = PySys_GetObject("getswitchinterval")) {  // borrowed
+        Ref value = call(get);
+        seconds = PyFloat_AsDouble(value.get());
+        if (seconds == -1.0 && PyErr_Occurred()) throw_error();
+    }
+    const double bounded = seconds > 0.0 && seconds < 1.0 ? seconds : 0.005;
+    return std::chrono::nanoseconds(static_cast<long long>(bounded * 1e9));
+}
+
+}  // namespace
+
+// Turns go by elapsed time, never by a count of work, whose duration changes
+// with the machine. A waiting thread asks the holder to hand over only after
+// a whole switch interval without the lock changing hands, and every release
+// restarts that wait: released sooner, the lock comes straight back to this
+// thread and the waiter never gets in. Half an interval more leaves room for
+// the waiter's timer to fire late; by then it has asked, and the release waits
+// until it really took the lock. The interval is read before the turn, so
+// that nothing runs between the turn and the caller's look at the signals a
+// thread may have raised during it.
+void give_turn_when_due() {
+    if (std::chrono::steady_clock::now() < next_turn) return;
+    const auto interval = switch_interval();
+    PyThreadState* thread = PyEval_SaveThread();
+    PyEval_RestoreThread(thread);
+    next_turn = std::chrono::steady_clock::now() + interval + interval / 2;
 }
 
 bool has_attr(PyObject* obj, const Name& name) {

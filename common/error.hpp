@@ -29,9 +29,17 @@ inline int check(int status) {
 [[noreturn]] void raise(PyObject* kind, const char* message);
 [[noreturn]] void raise_format(PyObject* kind, const char* format, ...);
 
-// Runs the host's pending signal handlers; a pending Ctrl+C becomes
-// KeyboardInterrupt here. Long loops call this on every pass.
+// Lets other host threads take the interpreter lock once their turn is due
+// (common.cpp says when), as the host does between its own bytecodes.
+void give_turn_when_due();
+
+// Gives other host threads their turn when it is due, then runs the host's
+// pending signal handlers; a pending Ctrl+C becomes KeyboardInterrupt here,
+// also one pressed by another thread at that turn. Long loops call this on
+// every pass (a loop of native host functions runs no bytecode, so nothing
+// else would give the turns), holding nothing that host code may not see.
 inline void check_interrupt() {
+    give_turn_when_due();
     if (PyErr_CheckSignals() < 0) throw_error();
 }
 

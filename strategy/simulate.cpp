@@ -199,6 +199,7 @@ long reached_in_runs(PyObject* module, PyObject* const args[4], long runs) {
                     w->release();
                 continue;
             }
+            check_interrupt();  // a short play never reaches a checkpoint of its own
             result += simulate(args);
         } else {
             if (w) w->release();

@@ -2,9 +2,7 @@
 
 #include "common/call.hpp"
 #include "host/services.hpp"
-#include "strategy/checkpoint.hpp"
 #include "strategy/generator_layout.hpp"
-
 
 namespace qv::wheel {
 
@@ -257,9 +255,9 @@ bool HostWheel::reacquire() {
 bool HostWheel::checkpoint() {
     ++checkpoints_;
     release();
-    // Other host threads get their turn, as they would between the host's
-    // own bytecodes; whatever they do to the generator is read back.
-    give_turn_when_due();
+    // Other host threads get their turn when it is due, as they would
+    // between the host's own bytecodes, and the pending signal handlers run;
+    // whatever they do to the generator is read back.
     check_interrupt();
     return reacquire();
 }

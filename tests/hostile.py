@@ -10,13 +10,16 @@ or the kind and text of the error it raised. Two runs behave the same when
 their outcomes are equal.
 """
 
+import _thread
 import contextlib
 import decimal
 import fractions
 import math
 import os
+import random
 import re
 import signal
+import threading
 
 from hypothesis import HealthCheck, reject, settings
 from hypothesis import strategies as st
@@ -322,25 +325,45 @@ def limit(seconds):
         time_limit[0] = old
 
 
-def outcome(fn, *args, **kwargs):
-    """("ok", result) or ("error", kind name, message) for one call. A call
-    still running after time_limit seconds is stopped, and the example is
-    left out (both runs would run on: there is nothing to compare)."""
+def within_time_limit(fn, args, kwargs):
+    """fn(*args, **kwargs), or Endless raised into it after time_limit
+    seconds: by a real SIGALRM where there are interval timers, elsewhere by
+    a timer thread that marks a signal pending at its turn. The timer is
+    cancelled, and joined, before the handler is put back."""
     armed = [True]
 
     def stop(signum, frame):
         if armed[0]:
             raise Endless()
 
-    old = signal.signal(signal.SIGALRM, stop)
-    signal.setitimer(signal.ITIMER_REAL, time_limit[0])
-    try:
+    if hasattr(signal, "setitimer"):
+        old = signal.signal(signal.SIGALRM, stop)
+        signal.setitimer(signal.ITIMER_REAL, time_limit[0])
         try:
-            return ("ok", fn(*args, **kwargs))
+            return fn(*args, **kwargs)
         finally:
             armed[0] = False
             signal.setitimer(signal.ITIMER_REAL, 0)
             signal.signal(signal.SIGALRM, old)
+    old = signal.signal(signal.SIGTERM, stop)
+    timer = threading.Timer(time_limit[0], _thread.interrupt_main, (signal.SIGTERM,))
+    timer.start()
+    try:
+        return fn(*args, **kwargs)
+    finally:
+        armed[0] = False
+        timer.cancel()
+        timer.join()
+        signal.signal(signal.SIGTERM, old)
+
+
+def outcome(fn, *args, **kwargs):
+    """("ok", result) or ("error", kind name, message) for one call. A call
+    still running after time_limit seconds is stopped, and the example is
+    left out (both runs would run on: there is nothing to compare). The
+    limit only ever leaves an example out; it never fails one."""
+    try:
+        return ("ok", within_time_limit(fn, args, kwargs))
     except RecursionError as e:  # the depth at which it strikes differs between runs
         return ("error", "RecursionError", type(e).__name__)
     except Exception as e:  # noqa: BLE001: every error is part of the outcome
@@ -417,3 +440,15 @@ class IndexText(str):
 
     def __index__(self):
         return self.fd
+
+
+def on_stream_of(seed, state, max_twists=200_000):
+    """Whether `state` is the state of a generator seeded with `seed` after
+    some number of its words (whole draws or not)."""
+    g = random.Random(seed)
+    for _ in range(max_twists):
+        current = g.getstate()[1]
+        if current[:624] == state[1][:624]:
+            return state[2] is None and 0 < state[1][624] <= 624
+        g.getrandbits(32 * 624)
+    return False

@@ -12,8 +12,6 @@ import builtins
 import contextlib
 import math
 import random
-import signal
-import time
 
 import pytest
 from hypothesis import example, given
@@ -21,11 +19,13 @@ from hypothesis import strategies as st
 
 import oracle
 import Quorvex
+import _quorvex_probe
 import Rotavo
 import recorder
 from hostile import (BadTruth, HostError, Recipe, examples, hostile_objects, limit, numbers,
-                     one_hostile_among, outcome, plays, shape,
+                     on_stream_of, one_hostile_among, outcome, plays, shape,
                      plain, replaced, scalars, std_streams_open, values)
+from turn_support import deadline, handler_at_first_check
 
 
 class DrawBudget(Exception):
@@ -355,13 +355,16 @@ def native_simulator(request):
     if request.param == "direct":
         yield Quorvex.Quorvex_Simulator
         return
-    import _quorvex_probe
     before = _quorvex_probe.access()
     _quorvex_probe.set_access("tuple")
     try:
         yield _quorvex_probe.Quorvex_Simulator
     finally:
         _quorvex_probe.set_access(before)
+
+
+# The longest play the plain statement replays, in spins.
+REPLAYED_SPINS = 10000
 
 
 @examples(100)
@@ -373,13 +376,13 @@ def test_simulator_on_extreme_plain_amounts_draws_as_the_host(native_simulator, 
     edges of its ranges: the result and the generator's state after the
     call are the host's own, draw for draw."""
     random.seed(seed)
-    started = time.perf_counter()
+    seeded = random.getstate()
     with limit(0.1):  # a play that the window keeps open is left out
         native = outcome(native_simulator, *[r() for r in args])
     native_state = random.getstate()
-    if time.perf_counter() - started > 0.002:
-        # Far too many spins for the plain statement to replay here: the
-        # state is at least one of the seeded stream's.
+    if _quorvex_probe.spins_between(seeded, native_state, REPLAYED_SPINS) is None:
+        # Too many spins for the plain statement to replay here: the state
+        # is at least one of the seeded stream's.
         assert on_stream_of(seed, native_state)
         return
     random.seed(seed)
@@ -390,33 +393,22 @@ def test_simulator_on_extreme_plain_amounts_draws_as_the_host(native_simulator, 
 
 # ------------------------------------------- the generator changed mid-call
 
-def on_stream_of(seed, state, max_twists=200_000):
-    """Whether `state` is the state of a generator seeded with `seed` after
-    some number of draws."""
-    g = random.Random(seed)
-    for _ in range(max_twists):
-        current = g.getstate()[1]
-        if current[:624] == state[1][:624]:
-            return state[2] is None and 0 < state[1][624] <= 624
-        g.getrandbits(32 * 624)
-    return False
-
 
 @pytest.mark.parametrize("change", ["reseed", "new instance", "no instance", "randint replaced",
                                     "class method replaced", "state set"])
 def test_estimate_follows_a_generator_changed_while_it_runs(change):
     """A signal handler (host code that runs at the module's checkpoints)
-    changes the shared generator half-way through a long native estimate:
-    the draws after it come from the generator as the handler left it."""
+    changes the shared generator at the first checkpoint of a native
+    estimate: the draws after it come from the generator as the handler
+    left it."""
     stock_inst, stock_randint, stock_class_randint = random._inst, random.randint, \
         random.Random.randint
     replacement = random.Random(3)
+    seeded = random.Random(1).getstate()
     changed = []
 
     def handler(signum, frame):
-        if changed:
-            return
-        changed.append(change)
+        changed.append(stock_inst.getstate() != seeded)  # the estimate had drawn already
         if change == "reseed":
             random.seed(7)
         elif change == "new instance":
@@ -431,16 +423,13 @@ def test_estimate_follows_a_generator_changed_while_it_runs(change):
             random.setstate(random.Random(9).getstate())
 
     random.seed(1)
-    old = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, 0.002)  # the estimate takes about 10 ms natively
     try:
-        result = Quorvex.Quorvex_Percentage(1, 1000, 50, 500, True)
+        with deadline(), handler_at_first_check(handler):
+            result = Quorvex.Quorvex_Percentage(1, 1000, 50, 500, False)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
         random.Random.randint = stock_class_randint
         random._inst, random.randint = stock_inst, stock_randint
-    assert changed, "the estimate ended before the handler ran"
+    assert changed == [True], "the handler did not run inside the native work"
     assert 0.0 <= result <= 100.0
     if change == "reseed":
         assert on_stream_of(7, stock_inst.getstate())

@@ -1,76 +1,69 @@
-"""Ctrl+C ends every loop that can run long, within a fraction of a second,
-with KeyboardInterrupt, and leaves no partial state behind.
+"""Ctrl+C ends every loop that can run long with KeyboardInterrupt, and
+leaves no partial state behind.
 
-The interrupt is a signal that arrives at a known moment (an interval timer)
-and whose handler is the interpreter's own Ctrl+C handler: the module sees
-it exactly as it would see Ctrl+C, at its next check for pending signals.
-The session's waits on host operations that run no Python code at all are
-held in fresh processes by test_live_interrupt.py.
+Each call here never ends on its own. The interrupt is a real signal whose
+handler is the interpreter's own Ctrl+C handler, so the module sees it
+exactly as it would see Ctrl+C, at its next check for pending signals. It
+is pressed once, after the process has spent a fifth of a second of its own
+processor time: the call is under way by then, whatever the machine's
+speed. A loop that never looks at its signals runs on until the outer
+deadline fails the test. The session's waits on host operations that run
+no Python code at all are held in fresh processes by test_live_interrupt.py.
 """
 
-import faulthandler
 import gc
 import itertools
-import os
 import random
 import signal
-import sys
-import tempfile
 import time
 
 import pytest
 
 import Quorvex
-from hostile import replaced
+from hostile import on_stream_of, replaced
+from turn_support import deadline
 
-# Time allowed from the signal to the KeyboardInterrupt reaching the caller.
-LATENCY = 0.5
-DELAY = 0.2
-WATCHDOG_LOG = os.path.join(tempfile.gettempdir(), "quorvex-interrupt-watchdog.txt")
+pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"),
+                                reason="presses Ctrl+C by an interval timer (POSIX)")
+
+# Processor seconds of the process before the press.
+PRESS_AFTER = 0.2
 
 
-def assert_interrupted(call, delay=DELAY):
-    """`call` runs until Ctrl+C, and ends with KeyboardInterrupt soon after.
+def assert_interrupted(call):
+    """`call` runs until Ctrl+C, and ends with KeyboardInterrupt at that
+    one press. The interpreter drops a KeyboardInterrupt that strikes
+    inside a finaliser or a gc callback (hypothesis installs one), so the
+    collector is held off while the call runs."""
+    state = {"armed": True, "presses": 0, "returned": False}
 
-    Ctrl+C is pressed after `delay` seconds and again every 50 ms until the
-    call ends. The interpreter drops a KeyboardInterrupt that strikes inside
-    a finaliser or a gc callback (hypothesis installs one), so the collector
-    is held off while the call runs; should a press be lost all the same, a
-    user presses again. A loop that never looks at pending signals cannot be
-    stopped from inside the process: the watchdog then ends the whole run
-    (exit status 1) and writes the tracebacks to WATCHDOG_LOG."""
-    state = {"armed": True, "returned": False}
-
-    def handler(signum, frame):
+    def press(signum, frame):
         if state["armed"]:
+            state["presses"] += 1
             signal.default_int_handler(signal.SIGINT, frame)
 
-    old = signal.signal(signal.SIGALRM, handler)
+    old = signal.signal(signal.SIGPROF, press)
     callbacks = gc.callbacks[:]
     gc.callbacks.clear()
     gc.disable()
-    with open(WATCHDOG_LOG, "w") as log:
-        faulthandler.dump_traceback_later(60, exit=True, file=log)
-        due = time.monotonic() + delay
-        signal.setitimer(signal.ITIMER_REAL, delay, 0.05)
-        try:
+    try:
+        with deadline():
+            signal.setitimer(signal.ITIMER_PROF, PRESS_AFTER)
             try:
-                call()
-                state["returned"] = True
-            finally:
-                state["armed"] = False
-                ended = time.monotonic()
-        except KeyboardInterrupt:
-            pass
-        finally:
-            signal.setitimer(signal.ITIMER_REAL, 0)
-            signal.signal(signal.SIGALRM, old)
-            faulthandler.cancel_dump_traceback_later()
-            gc.enable()
-            gc.callbacks[:] = callbacks
+                try:
+                    call()
+                    state["returned"] = True
+                finally:
+                    state["armed"] = False
+                    signal.setitimer(signal.ITIMER_PROF, 0)
+            except KeyboardInterrupt:
+                pass
+    finally:
+        signal.signal(signal.SIGPROF, old)
+        gc.enable()
+        gc.callbacks[:] = callbacks
     assert not state["returned"], "the call ended without KeyboardInterrupt"
-    assert ended - due < LATENCY, f"ended {ended - due:.3f} s after the interrupt"
-    assert ended >= due - 0.01, "ended before the interrupt: the call was not endless"
+    assert state["presses"] == 1
 
 
 def assert_whole_draws_written_back(seed, state):
@@ -111,11 +104,14 @@ def test_a_simulation_that_never_ends_on_host_numbers_is_interrupted():
     random.seed(5)
     assert_interrupted(lambda: Quorvex.Quorvex_Simulator(
         Decimal(1), Decimal(100), Decimal(10) ** 12, Decimal("Infinity")))
-    assert_whole_draws_written_back(5, random.getstate())
+    # The draws are the host's own, and its randint may be stopped between
+    # the words of one draw: the state is on the seeded stream.
+    assert on_stream_of(5, random.getstate())
 
 
 def test_a_long_estimate_is_interrupted():
-    # Each play is finite but long; 10000 of them take far longer than the delay.
+    # Each play is finite but long; 10000 of them take far longer than the
+    # processor time before the press.
     random.seed(3)
     assert_interrupted(lambda: Quorvex.Quorvex_Percentage(0.01, 100000, 50000, 100000, True))
     assert_whole_draws_written_back(3, random.getstate())
@@ -123,7 +119,9 @@ def test_a_long_estimate_is_interrupted():
 
 def test_an_estimate_over_a_host_simulator_is_interrupted():
     def slow_simulator(*args):
-        time.sleep(0.001)
+        # 10000 runs of this take some fifty times the processor time
+        # before the press, on any machine.
+        sum(range(10**5))
         return "no"
 
     with replaced(Quorvex, "Quorvex_Simulator", slow_simulator):

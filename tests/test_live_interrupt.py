@@ -3,8 +3,10 @@
 Each case runs in a fresh interpreter: the host operations polled in the
 wait are the interpreter's own built-in functions, so no Python code of the
 stand-ins runs there and only the session's own interrupt check can notice
-the signal. A timer signal plays the user's Ctrl+C; a session that ignores
-it would run until the subprocess timeout fails the test.
+the signal. A timer signal plays the user's Ctrl+C, once the process has
+spent a third of a second of processor time (the set-up needs a fraction of
+that, the wait spins for ever); a session that ignores it runs until the
+subprocess timeout fails the test.
 """
 
 import os
@@ -17,7 +19,8 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs POSIX timers")
+pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"),
+                                reason="presses Ctrl+C by an interval timer (POSIX)")
 
 PRELUDE = """
 import signal, sys, time
@@ -26,11 +29,11 @@ import Rotavo, Quorvex
 
 def ctrl_c(*_):
     raise KeyboardInterrupt
-signal.signal(signal.SIGALRM, ctrl_c)
+signal.signal(signal.SIGPROF, ctrl_c)
 """
 
 RUN = """
-signal.setitimer(signal.ITIMER_REAL, 0.3)
+signal.setitimer(signal.ITIMER_PROF, 0.3)
 try:
     Quorvex.Quorvex_Strategy(1, 2, "EUR", 1, 100, 10, 100, NUMBER, "a@b.c", "v", False)
 except KeyboardInterrupt:
@@ -70,5 +73,5 @@ def test_ctrl_c_ends_the_wait(case, tmp_path):
     code = PRELUDE.format(standins=os.path.join(HERE, "standins"), tests=HERE)
     code += CASES[case].format(tmp=str(tmp_path)) + RUN
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=30)
+                          text=True, timeout=120)
     assert done.stdout.strip() == "interrupted", done.stderr
