@@ -25,8 +25,9 @@ double as_double(PyObject* x) {
     return v;
 }
 
-long as_long(PyObject* x) {
-    const long v = PyLong_AsLong(x);
+// Counts, limits and seeds as 64-bit integers: `long` is 32 bits on Windows.
+long long as_count(PyObject* x) {
+    const long long v = PyLong_AsLongLong(x);
     if (v == -1 && PyErr_Occurred()) throw_error();
     return v;
 }
@@ -63,8 +64,8 @@ PyObject* amount_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             return r.to_host();
         };
         if (op == "round2") return host(round2(x));
-        if (op == "times") return host(times(as_long(args[2]), x));
-        if (op == "over") return host(over(x, as_long(args[2])));
+        if (op == "times") return host(times(as_count(args[2]), x));
+        if (op == "over") return host(over(x, as_count(args[2])));
         if (!NativeAmount::of(args[2], y)) raise(PyExc_TypeError, "y has no native form");
         if (op == "plus") return host(plus(x, y));
         if (op == "minus") return host(minus(x, y));
@@ -102,12 +103,12 @@ PyObject* stock_fn(PyObject*, PyObject*) {
 // shared generator, its state written back.
 PyObject* spins_fn(PyObject*, PyObject* n_obj) {
     return boundary([&] {
-        const long n = as_long(n_obj);
+        const long long n = as_count(n_obj);
         PyObject* generator = wheel::stock_instance();
         if (generator == nullptr) raise(PyExc_RuntimeError, "the shared generator is not the stock one");
         Ref out = own(PyList_New(0));
         wheel::HostWheel w(generator);
-        for (long i = 0; i < n; ++i) append(out.get(), integer(w.spin()).get());
+        for (long long i = 0; i < n; ++i) append(out.get(), integer(w.spin()).get());
         return out;
     });
 }
@@ -124,7 +125,7 @@ wheel::Mt19937 from_state(PyObject* state) {
         if (w == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw_error();
         g.mt[i] = static_cast<std::uint32_t>(w);
     }
-    g.index = static_cast<int>(as_long(PyTuple_GET_ITEM(inner, wheel::Mt19937::words)));
+    g.index = static_cast<int>(as_count(PyTuple_GET_ITEM(inner, wheel::Mt19937::words)));
     return g;
 }
 
@@ -137,11 +138,11 @@ PyObject* spins_between_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (nargs != 3) raise(PyExc_TypeError, "spins_between(before, after, limit)");
         wheel::Mt19937 g = from_state(args[0]);
         const wheel::Mt19937 target = from_state(args[1]);
-        const long limit = as_long(args[2]);
+        const long long limit = as_count(args[2]);
         auto reached = [&] {
             return g.index == target.index && std::memcmp(g.mt, target.mt, sizeof g.mt) == 0;
         };
-        for (long n = 0; n <= limit; ++n) {
+        for (long long n = 0; n <= limit; ++n) {
             if (reached()) return integer(n);
             for (;;) {  // one draw, word by word
                 if ((g.next() >> 26) < 37) break;
@@ -156,14 +157,14 @@ PyObject* spins_between_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 // shared generator's state (the shared one is left alone); their sum.
 PyObject* draws_fn(PyObject*, PyObject* n_obj) {
     return boundary([&] {
-        const long n = as_long(n_obj);
+        const long long n = as_count(n_obj);
         static const Name getstate{"getstate"};
         Ref state = call_method(host::modules().random, getstate);
         wheel::Mt19937 g = from_state(state.get());
         wheel::Draws draws;
         draws.reset(g.index);
-        long sum = 0;
-        for (long i = 0; i < n; ++i) sum += wheel::entry_number(draws.next(g.mt));
+        long long sum = 0;
+        for (long long i = 0; i < n; ++i) sum += wheel::entry_number(draws.next(g.mt));
         return integer(sum);
     });
 }
@@ -236,7 +237,7 @@ PyObject* filter_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         std::uint32_t mt[wheel::block_words], before[wheel::block_words];
         words_from(args[1], mt);
         std::memcpy(before, mt, sizeof mt);
-        const long from = as_long(args[2]), to = as_long(args[3]);
+        const long long from = as_count(args[2]), to = as_count(args[3]);
         if (from < 0 || to > wheel::block_words || from > to) raise(PyExc_ValueError, "0 <= from <= to <= 624");
         wheel::Entry entries[wheel::entry_room];
         const int count = v.filter(mt, static_cast<int>(from), static_cast<int>(to), entries);
@@ -260,11 +261,11 @@ PyObject* straightforward_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs)
         if (nargs != 6) raise(PyExc_TypeError, "straightforward takes 6 arguments");
         const double unit = as_double(args[0]), start = as_double(args[1]), goal = as_double(args[2]),
                      max_loss = as_double(args[3]);
-        const long plays = as_long(args[4]);
-        std::mt19937 gen(static_cast<std::uint32_t>(as_long(args[5])));
+        const long long plays = as_count(args[4]);
+        std::mt19937 gen(static_cast<std::uint32_t>(as_count(args[5])));
         auto r2 = [](double x) { return std::nearbyint(x * 100) / 100; };
-        long reached = 0, spins = 0;
-        for (long p = 0; p < plays; ++p) {
+        long long reached = 0, spins = 0;
+        for (long long p = 0; p < plays; ++p) {
             double balance = r2(start), bet = r2(20 * unit);
             while (balance < start + goal && balance >= (start - max_loss) + bet) {
                 balance = r2(balance - bet);
@@ -294,7 +295,7 @@ PyObject* reached_in_runs_fn(PyObject* module, PyObject* const* args, Py_ssize_t
     return boundary([&] {
         if (nargs != 5) raise(PyExc_TypeError, "reached_in_runs takes 5 arguments");
         PyObject* const play[4] = {args[0], args[1], args[2], args[3]};
-        return integer(reached_in_runs(module, play, as_long(args[4])));
+        return integer(reached_in_runs(module, play, as_count(args[4])));
     });
 }
 
