@@ -135,6 +135,8 @@ GOOD = dict(base_unit=1, initial_balance=1000, goal=50, max_loss=500)
     ({"initial_balance": 2**53 - 10}, ValueError, "leaves the exact range"),  # + goal leaves it
     ({"base_unit": 1e300, "initial_balance": 1e308, "goal": 1e308, "max_loss": 1e308},
      ValueError, "leaves the exact range"),
+    # the bet doubles for ever below the float balance's last digit
+    ({"base_unit": 0.1, "initial_balance": 1e300, "goal": 1e308}, ValueError, "take too long to end"),
     ({"base_unit": 0}, ValueError, "opening bet of 0 "),
     ({"base_unit": -1}, ValueError, "opening bet of -20 "),
     ({"base_unit": 0.0001}, ValueError, "opening bet of 0.0 "),

@@ -81,7 +81,25 @@ def end_chances(c):
     visits = splu(system).solve(start, trans="T")
     ends = -1 - targets[~playing]
     flow = weights[~playing] * visits[rows[~playing]]
-    return np.bincount(ends, weights=flow, minlength=c.ends), visits
+    chances = np.bincount(ends, weights=flow, minlength=c.ends)
+    check_solution(chances, visits)
+    return chances, visits
+
+
+# How far the chances of the ends may add up away from 1 in a sound solve.
+SUM_TOLERANCE = 1e-9
+
+
+def check_solution(chances, visits):
+    """Refuses a solve that double precision could not carry: a chain whose
+    plays almost never end (a bet that only ever doubles away from the
+    bounds, say) makes I - Q singular in doubles."""
+    total = float(chances.sum())
+    sound = (np.isfinite(total) and abs(total - 1.0) <= SUM_TOLERANCE
+             and np.all(np.isfinite(visits)) and float(visits.min(initial=0.0)) >= -SUM_TOLERANCE)
+    if not sound:
+        raise ValueError(f"the chain's plays take too long to end for its equations to be solved "
+                         f"in double precision (the chances of its ends add up to {total!r}, not 1)")
 
 
 def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_limit=STATE_LIMIT):
