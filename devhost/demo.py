@@ -28,6 +28,7 @@ sys.path.insert(0, HERE)
 
 import Live_Graph  # noqa: E402  (devhost's, found first on sys.path)
 import Rotavo  # noqa: E402
+import quorvex_odds  # noqa: E402
 from virtual_clock import VirtualClock  # noqa: E402
 from virtual_table import VirtualTable  # noqa: E402
 
@@ -107,6 +108,7 @@ def main():
         table.casino, table.table, table.currency, args.balance, args.goal, args.max_loss)
     print(f"optimal base unit for the table: {base_unit} {table.currency} "
           f"({percentage}% of simulated sessions reach the goal)")
+    print(f"exact chance: {quorvex_odds.odds(base_unit, args.balance, args.goal, args.max_loss).won:.2%}")
 
     agree = abs(table.balance - record[6]) < 0.005
     if table.problems or not agree:

@@ -86,3 +86,17 @@ def test_bad_options_give_one_line(tmp_path, options, words):
     assert done.returncode == 2
     assert done.stdout == ""
     assert len(done.stderr.splitlines()) == 1 and words in done.stderr
+
+
+def test_demo_prints_the_exact_chance_of_its_optimal_base_unit(tmp_path):
+    pytest.importorskip("matplotlib")
+    done = subprocess.run([sys.executable, os.path.join(ROOT, "devhost", "demo.py"), "--output",
+                           str(tmp_path), "--balance", "200", "--goal", "25", "--max-loss", "160"],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    optimal = next(i for i, line in enumerate(lines) if line.startswith("optimal base unit for the table: "))
+    base_unit = lines[optimal].split(": ")[1].split()[0]
+    base_unit = float(base_unit) if "." in base_unit else int(base_unit)
+    exact = quorvex_odds.odds(base_unit, 200, 25, 160).won
+    assert lines[optimal + 1] == f"exact chance: {exact:.2%}"
