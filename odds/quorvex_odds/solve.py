@@ -1,8 +1,8 @@
 """The exact odds of one play, from its chain, with SciPy's sparse LU.
 
 With Q the steps between playing states (I - Q is invertible: from every
-playing state a run of misses ends the play), one solve of the transposed
-system (I - Q)^T v = e_start gives v, the expected number of visits of each
+playing state a run of misses ends the play), one sparse LU solve of the
+transposed system (I - Q)^T v = e_start gives v, the expected number of visits of each
 playing state. Every figure follows from v: the chance of each end is the
 flow into it, sum over playing states i of v_i times the step from i to it;
 the expected number of spins is the sum of v.
@@ -12,7 +12,7 @@ import time
 from dataclasses import dataclass
 
 import numpy as np
-from scipy.sparse import csc_matrix, identity
+from scipy.sparse import csc_matrix
 from scipy.sparse.linalg import splu
 
 from .chain import NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, chain
@@ -40,6 +40,7 @@ class Odds:
     expected_spins: float
     states: int              # playing states
     ends: int                # end states
+    factor_estimate: float   # the LU factor's estimated size (chain.FACTOR_LIMIT)
     build_seconds: float
     solve_seconds: float
 
@@ -69,21 +70,43 @@ def end_chances(c):
         chances[-1 - c.start] = 1.0
         return chances, np.zeros(0)
     n = c.states
+    order = elimination_order(c)
+    place = np.empty(n, dtype=np.int32)
+    place[order] = np.arange(n, dtype=np.int32)
     step = np.array(NUMBERS_PER_WAY, dtype=np.float64) / WHEEL
     rows = np.repeat(np.arange(n, dtype=np.int32), 4)
     targets = c.next.ravel()
     weights = np.tile(step, n)
     playing = targets >= 0
-    q = csc_matrix((weights[playing], (rows[playing], targets[playing])), shape=(n, n))
-    system = (identity(n, format="csc") - q).tocsc()
+    # (I - Q)^T in the elimination order: the diagonal, then -Q's steps transposed
+    diagonal = np.arange(n, dtype=np.int32)
+    system = csc_matrix((np.concatenate((np.ones(n), -weights[playing])),
+                         (np.concatenate((diagonal, place[targets[playing]])),
+                          np.concatenate((diagonal, place[rows[playing]])))), shape=(n, n))
     start = np.zeros(n)
-    start[c.start] = 1.0
-    visits = splu(system).solve(start, trans="T")
+    start[place[c.start]] = 1.0
+    try:
+        factor = splu(system, permc_spec="NATURAL")
+    except RuntimeError as singular:  # "Factor is exactly singular"
+        raise too_long_to_end(f"the factor is singular: {singular}") from None
+    visits = factor.solve(start)[place]
     ends = -1 - targets[~playing]
     flow = weights[~playing] * visits[rows[~playing]]
     chances = np.bincount(ends, weights=flow, minlength=c.ends)
     check_solution(chances, visits)
     return chances, visits
+
+
+def elimination_order(c):
+    """The playing states by balance, and at one balance the larger bet first.
+
+    A spin moves the balance by at most about the bet, so in this order the
+    system is banded and SuperLU's supernodes run along the band; the larger
+    bets, reached only through misses, go first at each balance. Measured on
+    this rule's chains, this fills no more than COLAMD's order and factorises
+    five to ten times faster.
+    """
+    return np.lexsort((-c.bet, c.balance))
 
 
 # How far the chances of the ends may add up away from 1 in a sound solve.
@@ -98,8 +121,12 @@ def check_solution(chances, visits):
     sound = (np.isfinite(total) and abs(total - 1.0) <= SUM_TOLERANCE
              and np.all(np.isfinite(visits)) and float(visits.min(initial=0.0)) >= -SUM_TOLERANCE)
     if not sound:
-        raise ValueError(f"the chain's plays take too long to end for its equations to be solved "
-                         f"in double precision (the chances of its ends add up to {total!r}, not 1)")
+        raise too_long_to_end(f"the chances of its ends add up to {total!r}, not 1")
+
+
+def too_long_to_end(why):
+    return ValueError(f"the chain's plays take too long to end for its equations to be solved "
+                      f"in double precision ({why})")
 
 
 def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_limit=STATE_LIMIT):
@@ -117,7 +144,7 @@ def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_lim
                 table_limit=float(by_outcome[2]), tied=float(by_outcome[3]),
                 expected_final_balance=float(chances @ c.end_balance),
                 expected_spins=float(visits.sum()),
-                states=c.states, ends=c.ends,
+                states=c.states, ends=c.ends, factor_estimate=c.factor_estimate,
                 build_seconds=built - began, solve_seconds=solved - built)
 
 
