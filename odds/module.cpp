@@ -33,13 +33,13 @@ namespace qv::odds {
 
 namespace {
 
-// The largest chain that is solved: at most this many playing states (the
-// chain's own tables and the solve's vectors), and a factor estimated at
-// most this many numbers (factor_size.hpp), which keeps a solve within
-// about ten seconds and three gigabytes. The factor grows faster than the
-// chain, with the square of its balances when no table limit caps the bet.
+// The largest chain that is solved: at most this many playing states, and
+// an LU factor estimated at most this many numbers (factor_size.hpp); the
+// two keep a solve within about five gigabytes of memory. The factor grows
+// faster than the chain, with the square of its balances when no table
+// limit caps the bet.
 constexpr std::size_t max_states = 2'500'000;
-constexpr double max_factor = 1.2e8;
+constexpr double max_factor = 2.5e8;
 
 // A host int or float held exactly, or a one-line refusal naming `name`.
 Amount amount_argument(const char* name, PyObject* value) {
@@ -81,7 +81,7 @@ std::size_t state_limit_argument(PyObject* value) {
         case Refusal::too_many_states:
             raise_format(PyExc_ValueError,
                          "the chain has more than %zu playing states, the most that is built: its "
-                         "solve takes time and memory that grow faster than the chain",
+                         "tables and its solve take memory that grows faster than the chain",
                          state_limit);
         case Refusal::out_of_range:
             raise(PyExc_ValueError,
@@ -102,7 +102,7 @@ std::size_t state_limit_argument(PyObject* value) {
     raise_format(PyExc_ValueError,
                  "the chain of %zu playing states would have an LU factor of about %R numbers "
                  "(its balances times its largest bet in balance steps), above the limit of %R that "
-                 "keeps a solve within about ten seconds and three gigabytes",
+                 "keeps a solve within about five gigabytes",
                  chain.playing.size(), estimate.get(), limit.get());
 }
 

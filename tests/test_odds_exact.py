@@ -149,8 +149,8 @@ GOOD = dict(base_unit=1, initial_balance=1000, goal=50, max_loss=500)
     ({"state_limit": 821}, ValueError, "more than 821 playing states"),
     ({"state_limit": 0}, ValueError, "state_limit must be an int from 1"),
     ({"state_limit": quorvex_odds.STATE_LIMIT + 1}, ValueError, "state_limit must be an int from 1"),
-    ({"initial_balance": 30000, "goal": 15000, "max_loss": 30000}, ValueError,
-     "above the limit of 120000000"),
+    ({"initial_balance": 40000, "goal": 20000, "max_loss": 40000}, ValueError,
+     "above the limit of 250000000"),
 ])
 def test_refusals(change, error, words):
     with pytest.raises(error) as raised:
