@@ -23,6 +23,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "standins"))  # Rotavo, Live_Graph
 
 import quorvex_odds  # noqa: E402
+from bench import best  # noqa: E402  (bench/bench.py, beside this file)
 
 SMALL = (1, 1000, 50, 500)
 LARGE = [
@@ -30,15 +31,6 @@ LARGE = [
     ("most states the limits admit", (0.1, 120000, 22000, 60000), 5),
     ("largest without a table limit", (1, 30000, 15000, 30000), None),
 ]
-
-
-def best(repeat, function):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = function()
-        times.append(time.perf_counter() - start)
-    return min(times), result
 
 
 def small_row(repeat):
