@@ -7,6 +7,8 @@ from decimal import Decimal
 from fractions import Fraction
 
 import pytest
+from hypothesis import HealthCheck, given, reject, settings
+from hypothesis import strategies as st
 
 import quorvex_odds
 from exact_odds import OUTCOMES, Cycle, Play, every_path, reachable, solved
@@ -169,3 +171,46 @@ def test_a_play_that_never_bets_refuses_no_base_unit():
     # as the simulator: a bet that could never end play matters only when one is placed
     o = quorvex_odds.odds(0, 100, 0, 100)
     assert (o.won, o.states, o.expected_spins, o.expected_final_balance) == (1.0, 0, 0.0, 100.0)
+
+
+def amounts(low, high):
+    """Host amounts as a caller passes them: ints, two-decimal floats, any floats."""
+    kinds = [st.integers(math.ceil(100 * low), math.floor(100 * high)).map(lambda cents: cents / 100),
+             st.floats(low, high, allow_nan=False, allow_infinity=False)]
+    if math.ceil(low) <= math.floor(high):
+        kinds.append(st.integers(math.ceil(low), math.floor(high)))
+    return st.one_of(kinds)
+
+
+@st.composite
+def plays(draw):
+    """Plays whose window opens most of the time: the loss limit and the goal
+    of the order of the opening bet, the table limit of the zero stake's."""
+    base_unit = draw(amounts(0.05, 2))
+    opening = 20 * base_unit
+    return Play(base_unit, draw(amounts(20, 300)), draw(amounts(-1, 4 * opening)),
+                draw(amounts(0.5 * opening, 8 * opening)),
+                draw(st.none() | amounts(0.5 * base_unit, 10 * base_unit)))
+
+
+# The chain of every generated play that is small enough to hold in a test.
+GENERATED_STATES = 3000
+SOLVED_STATES = 40  # and the exact solution over fractions where it stays quick
+
+
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(play=plays())
+def test_generated_plays_match_the_plain_statement(play):
+    try:
+        c = quorvex_odds.chain(play.base_unit, play.initial_balance, play.goal, play.max_loss,
+                               play.table_limit, state_limit=GENERATED_STATES)
+    except ValueError as refused:
+        assert "playing states" in str(refused)
+        reject()
+    found, steps = reachable(play)
+    assert sorted(c.state(i) for i in range(c.states)) == sorted(found)
+    for i in range(c.states):
+        state = c.state(i)
+        assert [c.state(t) for t in c.next[i]] == [after for _, after in steps[state]]
+    if c.states <= SOLVED_STATES:
+        assert_agrees(odds_of(play), solved(play))
