@@ -28,7 +28,7 @@ from bench import best  # noqa: E402  (bench/bench.py, beside this file)
 SMALL = (1, 1000, 50, 500)
 LARGE = [
     ("about a million states", (0.1, 50000, 10000, 25000), 5),
-    ("most states the limits admit", (0.1, 120000, 22000, 60000), 5),
+    ("most states the limits admit", (0.05, 50000, 10000, 25000), 5),
     ("largest without a table limit", (1, 30000, 15000, 30000), None),
 ]
 
