@@ -29,6 +29,7 @@ sys.path.insert(0, HERE)
 
 import Live_Graph  # noqa: E402  (devhost's, found first on sys.path)
 import Rotavo  # noqa: E402
+import quorvex_odds  # noqa: E402
 from virtual_clock import VirtualClock  # noqa: E402
 from virtual_table import BASE_UNITS, VirtualTable, cents, two_decimals  # noqa: E402
 
@@ -248,6 +249,7 @@ def main(argv=None):
         table.casino, table.table, table.currency, args.balance, args.goal, args.max_loss)
     print(f"optimal base unit for the table: {two_decimals(base_unit)} {table.currency} "
           f"({percentage}% of simulated sessions reach the goal)")
+    print(f"exact chance: {quorvex_odds.odds(base_unit, args.balance, args.goal, args.max_loss).won:.2%}")
 
     agree = abs(table.balance - record[6]) < 0.005
     if table.problems or not agree:

@@ -1,0 +1,120 @@
+#include "odds/chain.hpp"
+
+#include "common/error.hpp"
+
+#include <unordered_map>
+
+namespace qv::odds {
+
+namespace {
+
+struct StateKey {
+    std::uint64_t balance;
+    std::uint64_t bet;
+    friend bool operator==(const StateKey&, const StateKey&) = default;
+};
+
+struct StateKeyHash {
+    static std::uint64_t mix(std::uint64_t x) noexcept {  // splitmix64's finaliser
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ULL;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebULL;
+        return x ^ (x >> 31);
+    }
+    std::size_t operator()(const StateKey& k) const noexcept {
+        return static_cast<std::size_t>(mix(k.balance ^ mix(k.bet)));
+    }
+};
+
+// States found so far, by key, with their coded index (chain.hpp).
+class Builder {
+public:
+    Builder(const Play& play, std::size_t state_limit, Chain& chain)
+        : play_(play), limit_(state_limit), chain_(chain) {}
+
+    // The coded index of `s`, adding it as a playing state or an end when it
+    // is new; false when it would pass the state limit or leaves the range.
+    bool index_of(const State& s, std::int32_t& index) {
+        if (!is_finite(s.balance) || !is_finite(s.bet)) {
+            refusal_ = Refusal::out_of_range;
+            return false;
+        }
+        const StateKey key{key_of(s.balance), key_of(s.bet)};
+        if (auto found = known_.find(key); found != known_.end()) {
+            index = found->second;
+            return true;
+        }
+        if (goes_on(play_, s)) {
+            if (chain_.playing.size() >= limit_) {
+                refusal_ = Refusal::too_many_states;
+                return false;
+            }
+            index = static_cast<std::int32_t>(chain_.playing.size());
+            chain_.playing.push_back(s);
+        } else {
+            index = -1 - static_cast<std::int32_t>(chain_.ends.size());
+            chain_.ends.push_back(s);
+            chain_.outcomes.push_back(outcome_of(play_, s));
+        }
+        known_.emplace(key, index);
+        return true;
+    }
+
+    // The four targets of playing state `i`: the bet taken off, then each way
+    // of the spin settled from there.
+    bool spin_from(std::size_t i) {
+        const State from = chain_.playing[i];
+        const Amount taken = rule::take_bet(from.balance, from.bet);
+        std::array<std::int32_t, 4> targets{};
+        for (std::size_t w = 0; w < ways.size(); ++w) {
+            State to{taken, from.bet};
+            rule::settle(to.balance, to.bet, ways[w], play_.base_unit);
+            if (!index_of(to, targets[w])) return false;
+        }
+        chain_.next.push_back(targets);
+        return true;
+    }
+
+    Refusal refusal() const noexcept { return refusal_; }
+
+private:
+    const Play& play_;
+    std::size_t limit_;
+    Chain& chain_;
+    std::unordered_map<StateKey, std::int32_t, StateKeyHash> known_;
+    Refusal refusal_ = Refusal::none;
+};
+
+// Signal handlers run every this many states: the build of a large chain
+// stays stoppable by Ctrl+C.
+constexpr std::size_t states_between_checks = 4096;
+
+Refusal build(const Play& play, std::size_t state_limit, Chain& chain) {
+    // The opening values one after the other, balance first, as the host makes them.
+    Amount balance = round2(play.initial_balance);
+    Amount bet = rule::opening_bet(play.base_unit);
+    const State opening{balance, bet};
+    Builder builder(play, state_limit, chain);
+    if (!builder.index_of(opening, chain.start)) return builder.refusal();
+    // As the simulator, refused only when a bet is to be placed.
+    if (chain.start >= 0 && !gt(opening.bet, integer_amount(0))) return Refusal::endless;
+    for (std::size_t i = 0; i < chain.playing.size(); ++i) {
+        if (i % states_between_checks == 0) check_interrupt();
+        if (!builder.spin_from(i)) return builder.refusal();
+    }
+    return Refusal::none;
+}
+
+}  // namespace
+
+Refusal build_chain(const Play& play, std::size_t state_limit, Chain& out) {
+    out = Chain{};
+    try {
+        return build(play, state_limit, out);
+    } catch (const AmountOutOfRange&) {
+        return Refusal::out_of_range;
+    }
+}
+
+}  // namespace qv::odds

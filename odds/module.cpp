@@ -1,0 +1,197 @@
+// Module quorvex_odds._chain: the rule's chain for the Python side, which
+// solves it. Not a module of the host's: it binds none of the host's modules.
+//
+//   build_chain(base_unit, initial_balance, goal, max_loss, table_limit,
+//               state_limit) -> dict
+//
+// table_limit None is the simulator's rule, a positive number the live
+// session's. The dict holds the chain as flat little tables of bytes (native
+// byte order), for numpy.frombuffer:
+//
+//   start                  int: the coded index of the opening state
+//   next                   int32, 4 per playing state (chain.hpp's coding)
+//   balance, bet           float64 per playing state: its value (exact, for
+//                          an integer as for a float)
+//   end_balance, end_bet   the same per end
+//   end_outcome            uint8 per end: 0 Won, 1 Lost, 2 Table Limit, 3 Tied
+//   factor_estimate        float: the LU factor's estimated size (factor_size.hpp)
+//
+// Amounts that the chain cannot hold exactly, chains too large to solve (by
+// their states or their factor's estimated size) and a table limit that is
+// not a positive number are refused with one line.
+#include "common/args.hpp"
+#include "common/call.hpp"
+#include "odds/chain.hpp"
+#include "odds/factor_size.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::odds {
+
+namespace {
+
+// The largest chain that is solved: at most this many playing states, and
+// an LU factor estimated at most this many numbers (factor_size.hpp); the
+// two keep a solve within about five gigabytes of memory. The factor grows
+// faster than the chain, with the square of its balances when no table
+// limit caps the bet.
+constexpr std::size_t max_states = 2'500'000;
+constexpr double max_factor = 2.5e8;
+
+// A host int or float held exactly, or a one-line refusal naming `name`.
+Amount amount_argument(const char* name, PyObject* value) {
+    Amount a;
+    if (amount_of(value, a)) {
+        if (!is_finite(a)) raise_format(PyExc_ValueError, "%s must be a finite number, not %R", name, value);
+        return a;
+    }
+    if (PyLong_CheckExact(value))
+        raise_format(PyExc_ValueError,
+                     "%s = %R is beyond +-2**53, the range in which the chain holds integers exactly",
+                     name, value);
+    raise_format(PyExc_TypeError, "%s must be an int or a float, not %.100s", name, Py_TYPE(value)->tp_name);
+}
+
+std::optional<Amount> table_limit_argument(PyObject* value) {
+    if (value == Py_None) return std::nullopt;
+    Amount a;
+    if (!amount_of(value, a) || !is_finite(a) || !gt(a, integer_amount(0)))
+        raise_format(PyExc_ValueError,
+                     "table_limit must be a positive number (the table's limit for the zero stake), not %R",
+                     value);
+    return a;
+}
+
+std::size_t state_limit_argument(PyObject* value) {
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (n == -1 && PyErr_Occurred()) throw_error();
+        if (overflow == 0 && n >= 1 && static_cast<unsigned long long>(n) <= max_states)
+            return static_cast<std::size_t>(n);
+    }
+    raise_format(PyExc_ValueError, "state_limit must be an int from 1 to %zu, not %R", max_states, value);
+}
+
+[[noreturn]] void refuse(Refusal why, const Play& play, std::size_t state_limit) {
+    switch (why) {
+        case Refusal::too_many_states:
+            raise_format(PyExc_ValueError,
+                         "the chain has more than %zu playing states, the most that is built: its "
+                         "tables and its solve take memory that grows faster than the chain",
+                         state_limit);
+        case Refusal::out_of_range:
+            raise(PyExc_ValueError,
+                  "an amount of the chain leaves the exact range (integers within +-2**53, finite "
+                  "floats); it is refused rather than approximated");
+        default: {
+            Ref bet = host_value(rule::opening_bet(play.base_unit));
+            raise_format(PyExc_ValueError,
+                         "base_unit gives an opening bet of %R (20 base units rounded to two decimals); "
+                         "it must be above 0, or the play never ends",
+                         bet.get());
+        }
+    }
+}
+
+[[noreturn]] void refuse_factor(const Chain& chain, double factor) {
+    Ref estimate = integer(std::llround(factor)), limit = integer(std::llround(max_factor));
+    raise_format(PyExc_ValueError,
+                 "the chain of %zu playing states would have an LU factor of about %R numbers "
+                 "(its balances times its largest bet in balance steps), above the limit of %R that "
+                 "keeps a solve within about five gigabytes",
+                 chain.playing.size(), estimate.get(), limit.get());
+}
+
+template <class T>
+Ref bytes_of(const std::vector<T>& v) {
+    return own(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(v.data()),
+                                         static_cast<Py_ssize_t>(v.size() * sizeof(T))));
+}
+
+void put(PyObject* dict, const char* key, const Ref& value) {
+    check(PyDict_SetItemString(dict, key, value.get()));
+}
+
+// The states' values under `prefix`.
+void put_states(PyObject* dict, const std::string& prefix, const std::vector<State>& states) {
+    std::vector<double> balance, bet;
+    balance.reserve(states.size());
+    bet.reserve(states.size());
+    for (const State& s : states) {
+        balance.push_back(value_of(s.balance));
+        bet.push_back(value_of(s.bet));
+    }
+    put(dict, (prefix + "balance").c_str(), bytes_of(balance));
+    put(dict, (prefix + "bet").c_str(), bytes_of(bet));
+}
+
+Ref chain_dict(const Chain& chain) {
+    Ref dict = own(PyDict_New());
+    put(dict.get(), "start", integer(chain.start));
+    std::vector<std::int32_t> next;
+    next.reserve(chain.next.size() * 4);
+    for (const auto& targets : chain.next) next.insert(next.end(), targets.begin(), targets.end());
+    put(dict.get(), "next", bytes_of(next));
+    put_states(dict.get(), "", chain.playing);
+    put_states(dict.get(), "end_", chain.ends);
+    std::vector<std::uint8_t> outcomes;
+    outcomes.reserve(chain.outcomes.size());
+    for (Outcome o : chain.outcomes) outcomes.push_back(static_cast<std::uint8_t>(o));
+    put(dict.get(), "end_outcome", bytes_of(outcomes));
+    return dict;
+}
+
+constexpr Parameters<6> build_parameters{
+    "build_chain", {"base_unit", "initial_balance", "goal", "max_loss", "table_limit", "state_limit"}};
+
+Ref build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const auto a = build_parameters.bind(args, nargs, kwnames);
+    Play play{amount_argument("base_unit", a[0]), amount_argument("initial_balance", a[1]),
+              amount_argument("goal", a[2]), amount_argument("max_loss", a[3]),
+              table_limit_argument(a[4])};
+    const std::size_t limit = state_limit_argument(a[5]);
+    Chain chain;
+    const Refusal why = build_chain(play, limit, chain);
+    if (why != Refusal::none) refuse(why, play, limit);
+    const double factor = factor_size_estimate(chain);
+    if (factor > max_factor) refuse_factor(chain, factor);
+    Ref dict = chain_dict(chain);
+    put(dict.get(), "factor_estimate", real(factor));
+    return dict;
+}
+
+PyObject* build_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] { return build(args, nargs, kwnames); });
+}
+
+PyMethodDef functions[] = {
+    {"build_chain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(build_fn)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "quorvex_odds._chain",
+    "The Quorvex rule's absorbing Markov chain, built on exact amounts.", -1, functions,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+Ref initialise() {
+    Ref module = own(PyModule_Create(&definition));
+    check(PyModule_AddObjectRef(module.get(), "STATE_LIMIT", integer(static_cast<long long>(max_states)).get()));
+    check(PyModule_AddObjectRef(module.get(), "FACTOR_LIMIT", real(max_factor).get()));
+    check(PyModule_AddObjectRef(module.get(), "INTEGER_RANGE", integer(integer_range).get()));
+    return module;
+}
+
+}  // namespace
+
+}  // namespace qv::odds
+
+PyMODINIT_FUNC PyInit__chain() {
+    return qv::boundary([] { return qv::odds::initialise(); });
+}

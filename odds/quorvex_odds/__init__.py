@@ -1,0 +1,23 @@
+"""Exact odds of the Quorvex strategy: the chance of every session outcome,
+without sampling noise.
+
+A play of the rule is a finite absorbing Markov chain over (balance, bet)
+states. The chain is built natively on the simulator's exact amounts, so its
+states and steps are exactly the host's arithmetic, and solved with SciPy's
+sparse LU:
+
+    import quorvex_odds
+    o = quorvex_odds.odds(1, 1000, 50, 500)                  # the simulator's rule
+    o.won, o.expected_final_balance, o.expected_spins, o.states
+    o = quorvex_odds.odds(1, 1000, 50, 500, table_limit=5)   # a live session's
+    o.chances()     # {"Won": ..., "Lost": ..., "Table Limit": ..., "Tied": ...}
+
+This module is a companion of the plug-in for the host's developers and
+players; the host never imports it, and it imports none of the host's modules.
+"""
+
+from .chain import FACTOR_LIMIT, NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, WAYS, Chain, chain
+from .solve import Odds, end_chances, estimate_band, odds
+
+__all__ = ["Chain", "FACTOR_LIMIT", "NUMBERS_PER_WAY", "OUTCOMES", "Odds", "STATE_LIMIT", "WAYS", "chain",
+           "end_chances", "estimate_band", "odds"]

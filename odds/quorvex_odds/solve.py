@@ -1,0 +1,155 @@
+"""The exact odds of one play, from its chain, with SciPy's sparse LU.
+
+With Q the steps between playing states (I - Q is invertible: from every
+playing state a run of misses ends the play), one sparse LU solve of the
+transposed system (I - Q)^T v = e_start gives v, the expected number of visits of each
+playing state. Every figure follows from v: the chance of each end is the
+flow into it, sum over playing states i of v_i times the step from i to it;
+the expected number of spins is the sum of v.
+"""
+
+import time
+from dataclasses import dataclass
+
+import numpy as np
+from scipy.sparse import csc_matrix
+from scipy.sparse.linalg import splu
+
+from .chain import NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, chain
+
+WHEEL = 37
+
+
+@dataclass(frozen=True)
+class Odds:
+    """The exact odds of a play. `won`, `lost`, `table_limit` and `tied` are
+    the chances of the session outcomes (0 to 1, summing to 1); without a
+    table limit `table_limit` is 0 and `won` is the chance that
+    Quorvex_Simulator answers "yes"."""
+
+    base_unit: object
+    initial_balance: object
+    goal: object
+    max_loss: object
+    max_bet: object          # the table limit for the zero stake, or None
+    won: float
+    lost: float
+    table_limit: float
+    tied: float
+    expected_final_balance: float
+    expected_spins: float
+    states: int              # playing states
+    ends: int                # end states
+    factor_estimate: float   # the LU factor's estimated size (chain.FACTOR_LIMIT)
+    build_seconds: float
+    solve_seconds: float
+
+    @property
+    def expected_gain(self):
+        """Expected final balance less the starting balance (negative: a loss)."""
+        return self.expected_final_balance - self.initial_balance
+
+    def chances(self):
+        """{outcome name: chance}, in the order of OUTCOMES."""
+        return dict(zip(OUTCOMES, (self.won, self.lost, self.table_limit, self.tied)))
+
+    def as_json(self):
+        return {"base_unit": self.base_unit, "initial_balance": self.initial_balance,
+                "goal": self.goal, "max_loss": self.max_loss, "max_bet": self.max_bet,
+                "won": self.won, "lost": self.lost, "tied": self.tied,
+                "table_limit": self.table_limit,
+                "expected_final_balance": self.expected_final_balance,
+                "expected_gain": self.expected_gain, "expected_spins": self.expected_spins,
+                "states": self.states, "ends": self.ends}
+
+
+def end_chances(c):
+    """(chance of each end, expected visits of each playing state)."""
+    if c.start < 0:
+        chances = np.zeros(c.ends)
+        chances[-1 - c.start] = 1.0
+        return chances, np.zeros(0)
+    n = c.states
+    order = elimination_order(c)
+    place = np.empty(n, dtype=np.int32)
+    place[order] = np.arange(n, dtype=np.int32)
+    step = np.array(NUMBERS_PER_WAY, dtype=np.float64) / WHEEL
+    rows = np.repeat(np.arange(n, dtype=np.int32), 4)
+    targets = c.next.ravel()
+    weights = np.tile(step, n)
+    playing = targets >= 0
+    # (I - Q)^T in the elimination order: the diagonal, then -Q's steps transposed
+    diagonal = np.arange(n, dtype=np.int32)
+    system = csc_matrix((np.concatenate((np.ones(n), -weights[playing])),
+                         (np.concatenate((diagonal, place[targets[playing]])),
+                          np.concatenate((diagonal, place[rows[playing]])))), shape=(n, n))
+    start = np.zeros(n)
+    start[place[c.start]] = 1.0
+    try:
+        factor = splu(system, permc_spec="NATURAL")
+    except RuntimeError as singular:  # "Factor is exactly singular"
+        raise too_long_to_end(f"the factor is singular: {singular}") from None
+    visits = factor.solve(start)[place]
+    ends = -1 - targets[~playing]
+    flow = weights[~playing] * visits[rows[~playing]]
+    chances = np.bincount(ends, weights=flow, minlength=c.ends)
+    check_solution(chances, visits)
+    return chances, visits
+
+
+def elimination_order(c):
+    """The playing states by balance, and at one balance the larger bet first.
+
+    A spin moves the balance by at most about the bet, so in this order the
+    system is banded and SuperLU's supernodes run along the band; the larger
+    bets, reached only through misses, go first at each balance. Measured on
+    this rule's chains, this fills no more than COLAMD's order and factorises
+    five to ten times faster.
+    """
+    return np.lexsort((-c.bet, c.balance))
+
+
+# How far the chances of the ends may add up away from 1 in a sound solve.
+SUM_TOLERANCE = 1e-9
+
+
+def check_solution(chances, visits):
+    """Refuses a solve that double precision could not carry: a chain whose
+    plays almost never end (a bet that only ever doubles away from the
+    bounds, say) makes I - Q singular in doubles."""
+    total = float(chances.sum())
+    sound = (np.isfinite(total) and abs(total - 1.0) <= SUM_TOLERANCE
+             and np.all(np.isfinite(visits)) and float(visits.min(initial=0.0)) >= -SUM_TOLERANCE)
+    if not sound:
+        raise too_long_to_end(f"the chances of its ends add up to {total!r}, not 1")
+
+
+def too_long_to_end(why):
+    return ValueError(f"the chain's plays take too long to end for its equations to be solved "
+                      f"in double precision ({why})")
+
+
+def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_limit=STATE_LIMIT):
+    """The exact odds of one play with these amounts (see chain.chain for the
+    arguments and the refusals)."""
+    began = time.perf_counter()
+    c = chain(base_unit, initial_balance, goal, max_loss, table_limit, state_limit)
+    built = time.perf_counter()
+    chances, visits = end_chances(c)
+    solved = time.perf_counter()
+    by_outcome = np.bincount(c.end_outcome, weights=chances, minlength=len(OUTCOMES))
+    return Odds(base_unit=base_unit, initial_balance=initial_balance, goal=goal, max_loss=max_loss,
+                max_bet=table_limit,
+                won=float(by_outcome[0]), lost=float(by_outcome[1]),
+                table_limit=float(by_outcome[2]), tied=float(by_outcome[3]),
+                expected_final_balance=float(chances @ c.end_balance),
+                expected_spins=float(visits.sum()),
+                states=c.states, ends=c.ends, factor_estimate=c.factor_estimate,
+                build_seconds=built - began, solve_seconds=solved - built)
+
+
+def estimate_band(chance, plays=10000, z=1.959963984540054):
+    """The range about `chance` in which a share of `plays` independent plays
+    falls 95% of the time (normal approximation of the binomial)."""
+    half = z * (chance * (1.0 - chance) / plays) ** 0.5
+    return max(0.0, chance - half), min(1.0, chance + half)
