@@ -36,7 +36,7 @@ public:
     // The coded index of `s`, adding it as a playing state or an end when it
     // is new; false when it would pass the state limit or leaves the range.
     bool index_of(const State& s, std::int32_t& index) {
-        if (!is_finite(s.balance) || !is_finite(s.bet)) {
+        if (!judged_exactly(play_, s)) {
             refusal_ = Refusal::out_of_range;
             return false;
         }
@@ -110,11 +110,7 @@ Refusal build(const Play& play, std::size_t state_limit, Chain& chain) {
 
 Refusal build_chain(const Play& play, std::size_t state_limit, Chain& out) {
     out = Chain{};
-    try {
-        return build(play, state_limit, out);
-    } catch (const AmountOutOfRange&) {
-        return Refusal::out_of_range;
-    }
+    return build(play, state_limit, out);
 }
 
 }  // namespace qv::odds

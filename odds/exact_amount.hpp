@@ -18,10 +18,6 @@ namespace qv::odds {
 
 using Amount = NativeAmount;
 
-// Thrown by the amount's arithmetic when an integer leaves the range in
-// which it is held exactly (and converts to a double exactly).
-using AmountOutOfRange = AmountOverflow;
-
 // The largest magnitude of an integer amount.
 inline constexpr std::int64_t integer_range = Amount::limit;
 
@@ -29,7 +25,7 @@ inline constexpr std::int64_t integer_range = Amount::limit;
 // (bool, int subclasses, Decimal, integers beyond integer_range).
 inline bool amount_of(PyObject* value, Amount& out) noexcept { return Amount::of(value, out); }
 
-// A host integer as an amount (throws AmountOutOfRange beyond integer_range).
+// A host integer as an amount (not held exactly beyond integer_range).
 inline Amount integer_amount(std::int64_t v) { return Amount::whole(v); }
 
 inline bool is_integer(const Amount& a) noexcept { return a.is_whole(); }
@@ -37,7 +33,13 @@ inline bool is_integer(const Amount& a) noexcept { return a.is_whole(); }
 // The value as the host converts it to a float: exact for integers.
 inline double value_of(const Amount& a) noexcept { return a.as_double(); }
 
-inline bool is_finite(const Amount& a) noexcept { return is_integer(a) || std::isfinite(value_of(a)); }
+// Whether the amount is held exactly: an integer step whose result leaves
+// integer_range gives an amount that is not, and so does every step after it.
+inline bool is_exact(const Amount& a) noexcept { return a.in_range(); }
+
+inline bool is_finite(const Amount& a) noexcept {
+    return is_exact(a) && (is_integer(a) || std::isfinite(value_of(a)));
+}
 
 // The amount as a host int or float.
 inline Ref host_value(const Amount& a) { return a.to_host(); }

@@ -37,6 +37,14 @@ struct Play {
     std::optional<Amount> limit;
 };
 
+// Whether the rules judge `s` exactly: the state and both bounds of its
+// window are finite amounts held exactly.
+inline bool judged_exactly(const Play& p, const State& s) {
+    return is_finite(s.balance) && is_finite(s.bet) &&
+           is_exact(rule::goal_line(p.initial_balance, p.goal)) &&
+           is_exact(rule::lowest_to_bet(p.initial_balance, p.max_loss, s.bet));
+}
+
 // Whether one more bet is placed from `s`.
 inline bool goes_on(const Play& p, const State& s) {
     if (!rule::window_open(s.balance, s.bet, p.initial_balance, p.goal, p.max_loss)) return false;

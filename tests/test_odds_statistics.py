@@ -97,7 +97,7 @@ def live_session(host, tmp_path, monkeypatch):
     def play(seed, amounts, table_limit):
         base_unit, balance, goal, max_loss = amounts
         table = VirtualTable(seed=seed, base_unit=base_unit, balance=balance,
-                             limits=(table_limit, 600, 2000), strict=True,
+                             table_limit=table_limit, strict=True,
                              output_folder=str(tmp_path / str(seed)))
         for name in OPERATIONS:
             host.answers[name] = getattr(table, name)
