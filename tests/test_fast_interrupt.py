@@ -14,23 +14,11 @@ import pytest
 
 import Quorvex
 import _quorvex_probe as probe
+from turn_support import module  # noqa: F401 (the fixture)
 from turn_support import TurnTaker, deadline, handler_at_first_check
 
 LONG_PERCENTAGE = (1, 10**6, 10**5, 10**6)   # about a million spins a play
 ESTIMATE = (1, 1000, 50, 500)                # some 280000 spins in all
-
-
-@pytest.fixture(params=["direct", "tuple"])
-def module(request):
-    """Quorvex itself, and the probe's copy of the same code on tuple access."""
-    if request.param == "direct":
-        yield Quorvex
-        return
-    assert probe.set_access("tuple")
-    try:
-        yield probe
-    finally:
-        probe.set_access("direct")
 
 
 def test_an_interrupted_call_leaves_the_module_usable():

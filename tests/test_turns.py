@@ -20,6 +20,7 @@ import pytest
 
 import Quorvex
 import _quorvex_probe as probe
+from turn_support import module  # noqa: F401 (the fixture)
 from turn_support import TurnTaker, deadline
 
 ENDLESS = (1, 1e20, 1e6, 1e20)             # doubles: the bet vanishes in the balance's rounding
@@ -35,19 +36,6 @@ CALLS = {
     "estimate on two-decimal floats": lambda m: m.Quorvex_Percentage(*LONG_TWO_DECIMALS, True),
     "estimate whose first play is endless": lambda m: m.Quorvex_Percentage(*ENDLESS, True),
 }
-
-
-@pytest.fixture(params=["direct", "tuple"])
-def module(request):
-    """Quorvex itself, and the probe's copy of the same code on tuple access."""
-    if request.param == "direct":
-        yield Quorvex
-        return
-    assert probe.set_access("tuple")
-    try:
-        yield probe
-    finally:
-        probe.set_access("direct")
 
 
 def ended_by_the_other_thread(call, seed=5, whole_draws=True):

@@ -8,7 +8,8 @@ a state that moved since its last look means the call made draws between two
 turns. `handler_at_first_check` has a signal handler run at the call's first
 look at its signals in native work, marked pending by a host operation the
 call makes. Everything armed here is cancelled and joined, or put back,
-before the block ends.
+before the block ends. The fixture `module` gives each test both routes to
+the generator's state: Quorvex itself (direct) and the probe on tuple access.
 """
 
 import _thread
@@ -21,6 +22,24 @@ import signal
 import tempfile
 import threading
 import time
+
+import pytest
+
+import Quorvex
+import _quorvex_probe as probe
+
+@pytest.fixture(params=["direct", "tuple"])
+def module(request):
+    """Quorvex itself, and the probe's copy of the same code on tuple access."""
+    if request.param == "direct":
+        yield Quorvex
+        return
+    assert probe.set_access("tuple")
+    try:
+        yield probe
+    finally:
+        probe.set_access("direct")
+
 
 # Seconds a call driven from outside may run before the test fails.
 GENEROUS = 60.0

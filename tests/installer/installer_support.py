@@ -1,6 +1,7 @@
 """Shared pieces of the installer tests: the host's front-end files written for
 the tests, the texts the installer puts in, and imports in fresh processes."""
 
+import errno
 import importlib.util
 import os
 import shutil
@@ -114,3 +115,20 @@ def snapshot(folder):
             path = os.path.join(root, name)
             files[os.path.relpath(path, folder)] = read_bytes(path)
     return files
+
+
+class FailingWrites:
+    """A file whose second write fails, as on a full disk."""
+
+    def __init__(self, file):
+        self._file = file
+        self._writes = 0
+
+    def write(self, text):
+        self._writes += 1
+        if self._writes == 2:
+            raise OSError(errno.ENOSPC, "No space left on device")
+        return self._file.write(text)
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)

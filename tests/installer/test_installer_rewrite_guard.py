@@ -15,26 +15,10 @@ import tempfile
 
 import pytest
 
-from installer_support import PAGE, SCRIPT, import_from, make_folder, read_bytes, snapshot
+from installer_support import (PAGE, SCRIPT, FailingWrites, import_from, make_folder, read_bytes,
+                               snapshot)
 
 ORIGINAL = b"<div class=\"m\">\r\n  A x\r\n</div>\r\nrest"
-
-
-class FailingWrites:
-    """A file whose second write fails, as on a full disk."""
-
-    def __init__(self, file):
-        self._file = file
-        self._writes = 0
-
-    def write(self, text):
-        self._writes += 1
-        if self._writes == 2:
-            raise OSError(errno.ENOSPC, "No space left on device")
-        return self._file.write(text)
-
-    def __getattr__(self, name):
-        return getattr(self._file, name)
 
 
 def break_rewrite(monkeypatch, how):

@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from installer_support import (PAGE, SCRIPT, import_from, make_folder, read_bytes,
+from installer_support import (PAGE, SCRIPT, FailingWrites, import_from, make_folder, read_bytes,
                                snapshot)
 from windows_files import WindowsFiles, crlf, install_code
 
@@ -182,23 +182,6 @@ def test_an_interrupt_while_waiting_leaves_no_fresh_file(installer, tmp_path, wi
 
     assert read_bytes(path) == LF_PAGE
     assert listing(tmp_path) == ["page.txt"]
-
-
-class FailingWrites:
-    """A file whose second write fails, as on a full disk."""
-
-    def __init__(self, file):
-        self._file = file
-        self._writes = 0
-
-    def write(self, text):
-        self._writes += 1
-        if self._writes == 2:
-            raise OSError(28, "No space left on device")
-        return self._file.write(text)
-
-    def __getattr__(self, name):
-        return getattr(self._file, name)
 
 
 @pytest.mark.parametrize("how", ["no chmod", "disk full"])
