@@ -2,7 +2,7 @@
 
 #include "common/error.hpp"
 
-#include <unordered_map>
+#include <vector>
 
 namespace qv::odds {
 
@@ -27,6 +27,44 @@ struct StateKeyHash {
     }
 };
 
+struct Slot {
+    StateKey key{};
+    std::int32_t index = 0;
+    bool used = false;
+};
+
+// The coded index of each state found so far, by key: open addressing in one
+// table (no allocation per state), kept at most half full.
+class KnownStates {
+public:
+    KnownStates() : slots_(1024) {}
+
+    // The slot holding `key`, or the free slot where it goes; a slot that is
+    // filled must be reported with added() before the next lookup.
+    Slot& slot_of(const StateKey& key) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = StateKeyHash{}(key) & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (!slot.used || slot.key == key) return slot;
+        }
+    }
+
+    void added() {
+        if (++count_ * 2 > slots_.size()) grow();
+    }
+
+private:
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.used) slot_of(s.key) = s;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
 // States found so far, by key, with their coded index (chain.hpp).
 class Builder {
 public:
@@ -41,8 +79,9 @@ public:
             return false;
         }
         const StateKey key{key_of(s.balance), key_of(s.bet)};
-        if (auto found = known_.find(key); found != known_.end()) {
-            index = found->second;
+        Slot& slot = known_.slot_of(key);
+        if (slot.used) {
+            index = slot.index;
             return true;
         }
         if (goes_on(play_, s)) {
@@ -57,7 +96,8 @@ public:
             chain_.ends.push_back(s);
             chain_.outcomes.push_back(outcome_of(play_, s));
         }
-        known_.emplace(key, index);
+        slot = Slot{key, index, true};
+        known_.added();
         return true;
     }
 
@@ -82,7 +122,7 @@ private:
     const Play& play_;
     std::size_t limit_;
     Chain& chain_;
-    std::unordered_map<StateKey, std::int32_t, StateKeyHash> known_;
+    KnownStates known_;
     Refusal refusal_ = Refusal::none;
 };
 

@@ -16,6 +16,18 @@
 //   end_outcome            uint8 per end: 0 Won, 1 Lost, 2 Table Limit, 3 Tied
 //   factor_estimate        float: the LU factor's estimated size (factor_size.hpp)
 //
+//   build_system(...same arguments...) -> dict
+//
+// The same chain, refused alike, as the smaller system of its roots
+// (reduced_system.hpp), for the solve of its odds alone:
+//
+//   start, roots           int: the opening root (or end, coded), the roots' count
+//   states                 int: the chain's playing states
+//   column_starts, rows    int32, values float64: (I - R)^T in compressed columns
+//   flow_root, flow_end    int32, flow_chance float64: the steps into the ends
+//   spins                  float64 per root
+//   end_balance, end_outcome, factor_estimate   as above
+//
 // Amounts that the chain cannot hold exactly, chains too large to solve (by
 // their states or their factor's estimated size) and a table limit that is
 // not a positive number are refused with one line.
@@ -23,6 +35,7 @@
 #include "common/call.hpp"
 #include "odds/chain.hpp"
 #include "odds/factor_size.hpp"
+#include "odds/reduced_system.hpp"
 
 #include <cmath>
 #include <optional>
@@ -147,9 +160,11 @@ Ref chain_dict(const Chain& chain) {
 
 constexpr Parameters<6> build_parameters{
     "build_chain", {"base_unit", "initial_balance", "goal", "max_loss", "table_limit", "state_limit"}};
+constexpr Parameters<6> system_parameters{
+    "build_system", {"base_unit", "initial_balance", "goal", "max_loss", "table_limit", "state_limit"}};
 
-Ref build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto a = build_parameters.bind(args, nargs, kwnames);
+// The chain of the arguments, or its refusal; `factor` its factor's estimate.
+Chain checked_chain(const std::array<PyObject*, 6>& a, double& factor) {
     Play play{amount_argument("base_unit", a[0]), amount_argument("initial_balance", a[1]),
               amount_argument("goal", a[2]), amount_argument("max_loss", a[3]),
               table_limit_argument(a[4])};
@@ -157,9 +172,42 @@ Ref build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     Chain chain;
     const Refusal why = build_chain(play, limit, chain);
     if (why != Refusal::none) refuse(why, play, limit);
-    const double factor = factor_size_estimate(chain);
+    factor = factor_size_estimate(chain);
     if (factor > max_factor) refuse_factor(chain, factor);
+    return chain;
+}
+
+Ref build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    double factor = 0.0;
+    const Chain chain = checked_chain(build_parameters.bind(args, nargs, kwnames), factor);
     Ref dict = chain_dict(chain);
+    put(dict.get(), "factor_estimate", real(factor));
+    return dict;
+}
+
+Ref system(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    double factor = 0.0;
+    const Chain chain = checked_chain(system_parameters.bind(args, nargs, kwnames), factor);
+    const ReducedSystem reduced = reduce(chain);
+    Ref dict = own(PyDict_New());
+    put(dict.get(), "start", integer(reduced.start));
+    put(dict.get(), "roots", integer(reduced.roots));
+    put(dict.get(), "states", integer(static_cast<long long>(chain.playing.size())));
+    put(dict.get(), "column_starts", bytes_of(reduced.column_starts));
+    put(dict.get(), "rows", bytes_of(reduced.rows));
+    put(dict.get(), "values", bytes_of(reduced.values));
+    put(dict.get(), "flow_root", bytes_of(reduced.flow_root));
+    put(dict.get(), "flow_end", bytes_of(reduced.flow_end));
+    put(dict.get(), "flow_chance", bytes_of(reduced.flow_chance));
+    put(dict.get(), "spins", bytes_of(reduced.spins));
+    std::vector<double> end_balance;
+    end_balance.reserve(chain.ends.size());
+    for (const State& s : chain.ends) end_balance.push_back(value_of(s.balance));
+    put(dict.get(), "end_balance", bytes_of(end_balance));
+    std::vector<std::uint8_t> outcomes;
+    outcomes.reserve(chain.outcomes.size());
+    for (Outcome o : chain.outcomes) outcomes.push_back(static_cast<std::uint8_t>(o));
+    put(dict.get(), "end_outcome", bytes_of(outcomes));
     put(dict.get(), "factor_estimate", real(factor));
     return dict;
 }
@@ -168,8 +216,14 @@ PyObject* build_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return boundary([&] { return build(args, nargs, kwnames); });
 }
 
+PyObject* system_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] { return system(args, nargs, kwnames); });
+}
+
 PyMethodDef functions[] = {
     {"build_chain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(build_fn)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"build_system", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(system_fn)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

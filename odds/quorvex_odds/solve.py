@@ -6,6 +6,11 @@ transposed system (I - Q)^T v = e_start gives v, the expected number of visits o
 playing state. Every figure follows from v: the chance of each end is the
 flow into it, sum over playing states i of v_i times the step from i to it;
 the expected number of spins is the sum of v.
+
+`odds` solves the smaller system of the chain's roots (the native
+build_system): the playing states only a miss reaches, the levels of a run of
+doubled bets, are folded into the root their run starts from, so v is solved
+over the roots and each run's visits, spins and flows are summed natively.
 """
 
 import time
@@ -15,6 +20,7 @@ import numpy as np
 from scipy.sparse import csc_matrix
 from scipy.sparse.linalg import splu
 
+from . import _chain
 from .chain import NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, chain
 
 WHEEL = 37
@@ -129,22 +135,48 @@ def too_long_to_end(why):
                       f"in double precision ({why})")
 
 
+def root_chances(system):
+    """(chance of each end, expected visits of each root) of a build_system dict."""
+    ends = len(system["end_outcome"])
+    if system["start"] < 0:
+        chances = np.zeros(ends)
+        chances[-1 - system["start"]] = 1.0
+        return chances, np.zeros(0)
+    n = system["roots"]
+    matrix = csc_matrix((np.frombuffer(system["values"], dtype=np.float64),
+                         np.frombuffer(system["rows"], dtype=np.int32),
+                         np.frombuffer(system["column_starts"], dtype=np.int32)), shape=(n, n))
+    start = np.zeros(n)
+    start[system["start"]] = 1.0
+    try:
+        factor = splu(matrix, permc_spec="NATURAL")
+    except RuntimeError as singular:  # "Factor is exactly singular"
+        raise too_long_to_end(f"the factor is singular: {singular}") from None
+    visits = factor.solve(start)
+    flow = np.frombuffer(system["flow_chance"], dtype=np.float64) * \
+        visits[np.frombuffer(system["flow_root"], dtype=np.int32)]
+    chances = np.bincount(np.frombuffer(system["flow_end"], dtype=np.int32), weights=flow, minlength=ends)
+    check_solution(chances, visits)
+    return chances, visits
+
+
 def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_limit=STATE_LIMIT):
     """The exact odds of one play with these amounts (see chain.chain for the
     arguments and the refusals)."""
     began = time.perf_counter()
-    c = chain(base_unit, initial_balance, goal, max_loss, table_limit, state_limit)
+    system = _chain.build_system(base_unit, initial_balance, goal, max_loss, table_limit, state_limit)
     built = time.perf_counter()
-    chances, visits = end_chances(c)
+    chances, visits = root_chances(system)
     solved = time.perf_counter()
-    by_outcome = np.bincount(c.end_outcome, weights=chances, minlength=len(OUTCOMES))
+    end_outcome = np.frombuffer(system["end_outcome"], dtype=np.uint8)
+    by_outcome = np.bincount(end_outcome, weights=chances, minlength=len(OUTCOMES))
     return Odds(base_unit=base_unit, initial_balance=initial_balance, goal=goal, max_loss=max_loss,
                 max_bet=table_limit,
                 won=float(by_outcome[0]), lost=float(by_outcome[1]),
                 table_limit=float(by_outcome[2]), tied=float(by_outcome[3]),
-                expected_final_balance=float(chances @ c.end_balance),
-                expected_spins=float(visits.sum()),
-                states=c.states, ends=c.ends, factor_estimate=c.factor_estimate,
+                expected_final_balance=float(chances @ np.frombuffer(system["end_balance"], dtype=np.float64)),
+                expected_spins=float(visits @ np.frombuffer(system["spins"], dtype=np.float64)),
+                states=system["states"], ends=len(end_outcome), factor_estimate=system["factor_estimate"],
                 build_seconds=built - began, solve_seconds=solved - built)
 
 
