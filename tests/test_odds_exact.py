@@ -115,6 +115,42 @@ def test_known_chains(amounts, states, won, final_balance):
         assert o.expected_gain == pytest.approx(final_balance - amounts[1], abs=0.005)
 
 
+def full_solve(c):
+    """The chances by outcome, expected final balance and spins from the
+    whole chain's system, every playing state in it."""
+    chances, visits = quorvex_odds.end_chances(c)
+    by_outcome = [chances[c.end_outcome == k].sum() for k in range(len(OUTCOMES))]
+    return by_outcome, chances @ c.end_balance, visits.sum()
+
+
+def assert_same_as_full_solve(got, c):
+    by_outcome, final_balance, spins = full_solve(c)
+    assert (got.states, got.ends) == (c.states, c.ends)
+    for name, mine, full in zip(OUTCOMES, (got.won, got.lost, got.table_limit, got.tied), by_outcome):
+        assert math.isclose(mine, full, rel_tol=1e-12, abs_tol=1e-15), name
+    assert math.isclose(got.expected_final_balance, final_balance, rel_tol=1e-13)
+    assert math.isclose(got.expected_spins, spins, rel_tol=1e-12, abs_tol=1e-15)
+
+
+# odds() folds each run of doubled bets into the state it starts from; these
+# chains are too large for fractions, or leave nothing to fold.
+FOLDED = {
+    "822 states": Play(1, 1000, 50, 500),
+    "table limit 3": Play(1, 1000, 50, 500, 3),
+    "the table limit ends every miss: nothing to fold": Play(1, 1000, 50, 500, 1.5),
+    "one playing state, nothing to fold": Play(1, 100, 10, 100, 1.5),
+    "the opening state is an end": Play(1, 100, 0, 100),
+    "4782 states, table limit 40": Play(1, 1000, 1000, 1000, 40),
+    "cent base unit, 1912 states": Play(0.01, 10, 5, 5),
+    "float amounts": Play(0.33, 77.77, 13, 41, 3),
+}
+
+
+@pytest.mark.parametrize("play", FOLDED.values(), ids=FOLDED.keys())
+def test_the_folded_solve_is_the_full_chains(play):
+    assert_same_as_full_solve(odds_of(play), chain_of(play))
+
+
 def test_a_table_limit_no_bet_reaches_is_the_simulators_rule():
     simulator = quorvex_odds.odds(1, 1000, 50, 500)
     live = quorvex_odds.odds(1, 1000, 50, 500, table_limit=1000)
@@ -212,5 +248,7 @@ def test_generated_plays_match_the_plain_statement(play):
     for i in range(c.states):
         state = c.state(i)
         assert [c.state(t) for t in c.next[i]] == [after for _, after in steps[state]]
+    got = odds_of(play)
+    assert_same_as_full_solve(got, c)
     if c.states <= SOLVED_STATES:
-        assert_agrees(odds_of(play), solved(play))
+        assert_agrees(got, solved(play))
