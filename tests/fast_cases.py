@@ -119,3 +119,11 @@ def cases(count, seed=20261222):
     for i in range(count):
         kind = KINDS[i % len(KINDS)]
         yield kind.__name__, kind(rng) + (rng.getrandbits(32),)
+
+
+def state_with_index(seed, index):
+    """The shared generator's state after random.seed(seed), with its index
+    set to `index` (0 to 624): draws then start anywhere in the block."""
+    random.seed(seed)
+    version, words, gauss = random.getstate()
+    return (version, words[:-1] + (index,), gauss)

@@ -14,6 +14,7 @@ import pytest
 import _quorvex_probe as probe
 import oracle
 from fresh import run_python
+from fast_cases import state_with_index
 
 VARIANTS = ["scalar", "sse2", "avx2", "avx512"]
 HIGH_HIT = {0: 0, **{n: 3 for n in range(1, 13)}, **{n: 1 for n in range(13, 19)},
@@ -114,12 +115,6 @@ def test_filter_at_the_edges_of_the_hits(variant, pattern):
     words = tuple(untemper(top << 26 | rng.getrandbits(26)) for top in tops)
     for start, stop in [(0, 624), (7, 624), (1, 70)]:
         assert probe.filter(variant, words, start, stop) == host_kept(words, start, stop)
-
-
-def state_with_index(seed, index):
-    random.seed(seed)
-    version, words, gauss = random.getstate()
-    return (version, words[:-1] + (index,), gauss)
 
 
 @pytest.mark.parametrize("index", [0, 1, 300, 623, 624])

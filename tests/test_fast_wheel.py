@@ -7,6 +7,7 @@ import struct
 import pytest
 
 import _quorvex_probe as probe
+from fast_cases import state_with_index
 
 EDGE = 2**53
 
@@ -25,12 +26,6 @@ def test_direct_access_checked_out_on_this_interpreter():
     # would silently cost the single calls their speed.
     assert probe.set_access("direct")
     assert probe.access() == "direct"
-
-
-def state_with_index(seed, index):
-    random.seed(seed)
-    version, words, gauss = random.getstate()
-    return (version, words[:-1] + (index,), gauss)
 
 
 @pytest.mark.parametrize("index", [0, 1, 300, 622, 623, 624])
