@@ -3,12 +3,15 @@
     .venv/bin/python bench/odds.py [--repeat N]     (after ./run has built the plug-in)
 
 1. (1, 1000, 50, 500): the exact answer (chain built and solved) beside one
-   10000-play estimate of Quorvex_Percentage, as a ratio (best of N each).
-2. Large chains, each in a process of its own so that its peak memory is its
-   own: about a million states, the most playing states the limits admit
-   (a table limit caps the bet, so the factor stays lean), and the largest
-   chain without a table limit the factor's limit admits. For each: playing
-   states, ends, the factor's estimate and true size, build and solve times.
+   10000-play estimate of Quorvex_Percentage, as a ratio (best of N each,
+   after one call of each to warm up), with the roots' system solved as a
+   band (the default) and by the sparse LU (band_limit=0).
+2. Large chains, each solve in a process of its own so that its peak memory
+   is its own, by both solvers: about a million states, the most playing
+   states the limits admit (a table limit caps the bet, so the system stays
+   narrow), and the largest chain without a table limit the factor's limit
+   admits. For each: playing states, ends, the roots' band or the sparse
+   factor's true size, build and solve times, peak memory.
 """
 
 import argparse
@@ -40,29 +43,43 @@ def small_row(repeat):
         random.seed(2026)
         return Quorvex.Quorvex_Percentage(*SMALL, True)
 
-    t_exact, exact = best(repeat, lambda: quorvex_odds.odds(*SMALL))
+    def exact(band_limit):
+        return lambda: quorvex_odds.odds(*SMALL, band_limit=band_limit)
+
+    for warm_up in (estimate, exact(quorvex_odds.BAND_LIMIT), exact(0)):
+        warm_up()
     t_estimate, share = best(repeat, estimate)
-    print(f"{SMALL}: exact {1e3 * t_exact:.2f} ms (chance {exact.won:.5f}, {exact.states} states), "
-          f"one 10000-play estimate {1e3 * t_estimate:.2f} ms ({share}%); "
-          f"exact / estimate = {t_exact / t_estimate:.2f}")
+    t_band, o = best(repeat, exact(quorvex_odds.BAND_LIMIT))
+    t_sparse, _ = best(repeat, exact(0))
+    print(f"{SMALL}: one 10000-play estimate {1e3 * t_estimate:.3f} ms ({share}%); "
+          f"exact (chance {o.won:.5f}, {o.states} states) {1e3 * t_band:.3f} ms with the band, "
+          f"{1e3 * t_sparse:.3f} ms with the sparse LU")
+    print(f"exact / estimate = {t_band / t_estimate:.2f} (band), {t_sparse / t_estimate:.2f} (sparse LU)")
 
 
-def measure(amounts, table_limit):
+def measure(amounts, table_limit, band_limit):
     """One large chain built and solved here; its figures as a dict."""
     from scipy.sparse.linalg import splu
 
-    from quorvex_odds import solve
+    from quorvex_odds import _chain, solve
 
-    seen = {}
-    factorise = splu
+    seen = {"solver": "band"}
+    factorise, build_system = splu, _chain.build_system
 
     def counting_splu(matrix, *args, **kwargs):
         lu = factorise(matrix, *args, **kwargs)
-        seen["factor"] = lu.L.nnz + lu.U.nnz
+        seen.update(solver="sparse LU", size=lu.L.nnz + lu.U.nnz)
         return lu
 
+    def measuring_build(*args):
+        system = build_system(*args)
+        if "band" in system:
+            seen["size"] = len(system["band"]) // 8
+        return system
+
     solve.splu = counting_splu  # to read the factor's true size
-    o = quorvex_odds.odds(*amounts, table_limit=table_limit)
+    solve._chain = type("Chain", (), {"build_system": staticmethod(measuring_build)})
+    o = quorvex_odds.odds(*amounts, table_limit=table_limit, band_limit=band_limit)
     peak = None
     try:
         import resource
@@ -70,35 +87,37 @@ def measure(amounts, table_limit):
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # MB (Linux: kB)
     except ImportError:
         pass
-    return {"states": o.states, "ends": o.ends, "estimate": o.factor_estimate, "factor": seen["factor"],
+    return {"states": o.states, "ends": o.ends, "solver": seen["solver"], "size": seen["size"],
             "build": o.build_seconds, "solve": o.solve_seconds, "won": o.won, "peak_mb": peak}
 
 
 def large_rows():
     print()
-    print(f"large chains (limits: {quorvex_odds.STATE_LIMIT} playing states, "
-          f"a factor estimated at {quorvex_odds.FACTOR_LIMIT:.3g} numbers)")
-    print("%-30s %-28s %6s %10s %9s %10s %10s %8s %8s %9s" % (
-        "chain", "amounts", "limit", "states", "ends", "estimate", "factor", "build s",
-        "solve s", "peak MB"))
+    print(f"large chains (limits: {quorvex_odds.STATE_LIMIT} playing states, a factor estimated at "
+          f"{quorvex_odds.FACTOR_LIMIT:.3g} numbers; a band of at most {quorvex_odds.BAND_LIMIT:.3g} numbers)")
+    print("%-30s %-28s %6s %10s %9s %-10s %10s %8s %8s %9s %9s" % (
+        "chain", "amounts", "limit", "states", "ends", "solver", "numbers", "build s",
+        "solve s", "peak MB", "won"))
     for name, amounts, table_limit in LARGE:
-        child = subprocess.run([sys.executable, __file__, "--measure", json.dumps([amounts, table_limit])],
-                               capture_output=True, text=True, check=True)
-        r = json.loads(child.stdout)
-        peak = "-" if r["peak_mb"] is None else f"{r['peak_mb']:.0f}"
-        print("%-30s %-28s %6s %10d %9d %10.3g %10.3g %8.2f %8.2f %9s" % (
-            name, amounts, table_limit, r["states"], r["ends"], r["estimate"], r["factor"],
-            r["build"], r["solve"], peak))
+        for band_limit in (quorvex_odds.BAND_LIMIT, 0):
+            child = subprocess.run([sys.executable, __file__, "--measure",
+                                    json.dumps([amounts, table_limit, band_limit])],
+                                   capture_output=True, text=True, check=True)
+            r = json.loads(child.stdout)
+            peak = "-" if r["peak_mb"] is None else f"{r['peak_mb']:.0f}"
+            print("%-30s %-28s %6s %10d %9d %-10s %10.3g %8.2f %8.2f %9s %9.6f" % (
+                name, amounts, table_limit, r["states"], r["ends"], r["solver"], r["size"],
+                r["build"], r["solve"], peak, r["won"]), flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--repeat", type=int, default=50)
     parser.add_argument("--measure", help=argparse.SUPPRESS)  # one large chain, in a child
     options = parser.parse_args()
     if options.measure:
-        amounts, table_limit = json.loads(options.measure)
-        print(json.dumps(measure(tuple(amounts), table_limit)))
+        amounts, table_limit, band_limit = json.loads(options.measure)
+        print(json.dumps(measure(tuple(amounts), table_limit, band_limit)))
         return
     small_row(options.repeat)
     large_rows()

@@ -16,14 +16,18 @@
 //   end_outcome            uint8 per end: 0 Won, 1 Lost, 2 Table Limit, 3 Tied
 //   factor_estimate        float: the LU factor's estimated size (factor_size.hpp)
 //
-//   build_system(...same arguments...) -> dict
+//   build_system(...same arguments..., band_limit) -> dict
 //
 // The same chain, refused alike, as the smaller system of its roots
 // (reduced_system.hpp), for the solve of its odds alone:
 //
 //   start, roots           int: the opening root (or end, coded), the roots' count
 //   states                 int: the chain's playing states
-//   column_starts, rows    int32, values float64: (I - R)^T in compressed columns
+//   lower, upper, band     when the band's storage takes at most band_limit
+//                          numbers: (I - R)^T as LAPACK's gbsv takes it, a
+//                          writable bytearray of float64, column by column
+//   column_starts, rows    otherwise: int32, values float64, (I - R)^T in
+//                          compressed columns
 //   flow_root, flow_end    int32, flow_chance float64: the steps into the ends
 //   spins                  float64 per root
 //   end_balance, end_outcome, factor_estimate   as above
@@ -37,6 +41,7 @@
 #include "odds/factor_size.hpp"
 #include "odds/reduced_system.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -53,6 +58,12 @@ namespace {
 // limit caps the bet.
 constexpr std::size_t max_states = 2'500'000;
 constexpr double max_factor = 2.5e8;
+
+// The largest band that is solved as a band (reduced_system.hpp): 2.4 GB of
+// doubles, within the same five gigabytes, and far below the 2**31 numbers a
+// LAPACK with 32-bit indices can address. A wider system goes to the sparse
+// LU, which keeps only the band's entries that fill.
+constexpr long long max_band = 300'000'000;
 
 // A host int or float held exactly, or a one-line refusal naming `name`.
 Amount amount_argument(const char* name, PyObject* value) {
@@ -87,6 +98,16 @@ std::size_t state_limit_argument(PyObject* value) {
             return static_cast<std::size_t>(n);
     }
     raise_format(PyExc_ValueError, "state_limit must be an int from 1 to %zu, not %R", max_states, value);
+}
+
+long long band_limit_argument(PyObject* value) {
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (n == -1 && PyErr_Occurred()) throw_error();
+        if (overflow == 0 && n >= 0 && n <= max_band) return n;
+    }
+    raise_format(PyExc_ValueError, "band_limit must be an int from 0 to %lld, not %R", max_band, value);
 }
 
 [[noreturn]] void refuse(Refusal why, const Play& play, std::size_t state_limit) {
@@ -160,11 +181,13 @@ Ref chain_dict(const Chain& chain) {
 
 constexpr Parameters<6> build_parameters{
     "build_chain", {"base_unit", "initial_balance", "goal", "max_loss", "table_limit", "state_limit"}};
-constexpr Parameters<6> system_parameters{
-    "build_system", {"base_unit", "initial_balance", "goal", "max_loss", "table_limit", "state_limit"}};
+constexpr Parameters<7> system_parameters{
+    "build_system",
+    {"base_unit", "initial_balance", "goal", "max_loss", "table_limit", "state_limit", "band_limit"}};
 
-// The chain of the arguments, or its refusal; `factor` its factor's estimate.
-Chain checked_chain(const std::array<PyObject*, 6>& a, double& factor) {
+// The chain of the first six arguments, or its refusal; `factor` its factor's estimate.
+template <std::size_t N>
+Chain checked_chain(const std::array<PyObject*, N>& a, double& factor) {
     Play play{amount_argument("base_unit", a[0]), amount_argument("initial_balance", a[1]),
               amount_argument("goal", a[2]), amount_argument("max_loss", a[3]),
               table_limit_argument(a[4])};
@@ -185,17 +208,37 @@ Ref build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return dict;
 }
 
+// The roots' system under "lower", "upper" and "band" when its band takes at
+// most `band_limit` numbers, else in compressed columns.
+void put_roots_system(PyObject* dict, const ReducedSystem& reduced, long long band_limit) {
+    const Band band = band_of(reduced);
+    const std::size_t numbers = band.rows() * static_cast<std::size_t>(reduced.roots);
+    if (numbers <= static_cast<unsigned long long>(band_limit)) {
+        Ref storage = own(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(numbers * sizeof(double))));
+        auto* numbers_at = reinterpret_cast<double*>(PyByteArray_AS_STRING(storage.get()));
+        std::fill(numbers_at, numbers_at + numbers, 0.0);
+        write_band(reduced, band, numbers_at);
+        put(dict, "lower", integer(band.lower));
+        put(dict, "upper", integer(band.upper));
+        put(dict, "band", storage);
+        return;
+    }
+    put(dict, "column_starts", bytes_of(reduced.column_starts));
+    put(dict, "rows", bytes_of(reduced.rows));
+    put(dict, "values", bytes_of(reduced.values));
+}
+
 Ref system(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     double factor = 0.0;
-    const Chain chain = checked_chain(system_parameters.bind(args, nargs, kwnames), factor);
+    const auto a = system_parameters.bind(args, nargs, kwnames);
+    const long long band_limit = band_limit_argument(a[6]);
+    const Chain chain = checked_chain(a, factor);
     const ReducedSystem reduced = reduce(chain);
     Ref dict = own(PyDict_New());
     put(dict.get(), "start", integer(reduced.start));
     put(dict.get(), "roots", integer(reduced.roots));
     put(dict.get(), "states", integer(static_cast<long long>(chain.playing.size())));
-    put(dict.get(), "column_starts", bytes_of(reduced.column_starts));
-    put(dict.get(), "rows", bytes_of(reduced.rows));
-    put(dict.get(), "values", bytes_of(reduced.values));
+    put_roots_system(dict.get(), reduced, band_limit);
     put(dict.get(), "flow_root", bytes_of(reduced.flow_root));
     put(dict.get(), "flow_end", bytes_of(reduced.flow_end));
     put(dict.get(), "flow_chance", bytes_of(reduced.flow_chance));
@@ -238,6 +281,7 @@ Ref initialise() {
     Ref module = own(PyModule_Create(&definition));
     check(PyModule_AddObjectRef(module.get(), "STATE_LIMIT", integer(static_cast<long long>(max_states)).get()));
     check(PyModule_AddObjectRef(module.get(), "FACTOR_LIMIT", real(max_factor).get()));
+    check(PyModule_AddObjectRef(module.get(), "BAND_LIMIT", integer(max_band).get()));
     check(PyModule_AddObjectRef(module.get(), "INTEGER_RANGE", integer(integer_range).get()));
     return module;
 }

@@ -1,6 +1,7 @@
 #include "odds/reduced_system.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <numeric>
 #include <utility>
 
@@ -105,6 +106,29 @@ ReducedSystem reduce(const Chain& chain) {
         out.column_starts.push_back(static_cast<std::int32_t>(out.rows.size()));
     }
     return out;
+}
+
+Band band_of(const ReducedSystem& system) {
+    Band band;
+    for (std::int32_t j = 0; j < system.roots; ++j)
+        for (std::int32_t k = system.column_starts[static_cast<std::size_t>(j)];
+             k < system.column_starts[static_cast<std::size_t>(j) + 1]; ++k) {
+            const std::int32_t i = system.rows[static_cast<std::size_t>(k)];
+            band.lower = std::max(band.lower, i - j);
+            band.upper = std::max(band.upper, j - i);
+        }
+    return band;
+}
+
+void write_band(const ReducedSystem& system, const Band& band, double* storage) {
+    const std::size_t rows = band.rows();
+    const std::size_t diagonal = static_cast<std::size_t>(band.lower) + static_cast<std::size_t>(band.upper);
+    for (std::size_t j = 0; j < static_cast<std::size_t>(system.roots); ++j) {
+        double* column = storage + j * rows + diagonal;  // entry (j, j)
+        for (auto k = static_cast<std::size_t>(system.column_starts[j]);
+             k < static_cast<std::size_t>(system.column_starts[j + 1]); ++k)
+            column[static_cast<std::ptrdiff_t>(system.rows[k]) - static_cast<std::ptrdiff_t>(j)] = system.values[k];
+    }
 }
 
 }  // namespace qv::odds

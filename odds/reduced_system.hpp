@@ -10,6 +10,7 @@
 
 #include "odds/chain.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -34,5 +35,24 @@ struct ReducedSystem {
 };
 
 ReducedSystem reduce(const Chain& chain);
+
+// How far the entries of (I - R)^T reach below and above its diagonal. In
+// the roots' order a spin moves the balance by a bounded step, so the system
+// is a narrow band and LAPACK's banded LU (gbsv) solves it without the
+// bookkeeping of a general sparse factor.
+struct Band {
+    std::int32_t lower = 0;
+    std::int32_t upper = 0;
+    // Rows of the band's storage: gbsv keeps `lower` more above it for the
+    // fill of its row exchanges.
+    std::size_t rows() const noexcept { return 2 * static_cast<std::size_t>(lower) + upper + 1; }
+};
+
+Band band_of(const ReducedSystem& system);
+
+// Writes the system into `storage`, rows() * roots numbers set to zero
+// beforehand, as gbsv takes it: column by column, entry (i, j) at row
+// lower + upper + i - j of column j.
+void write_band(const ReducedSystem& system, const Band& band, double* storage);
 
 }  // namespace qv::odds

@@ -11,6 +11,7 @@ from hypothesis import HealthCheck, given, reject, settings
 from hypothesis import strategies as st
 
 import quorvex_odds
+from quorvex_odds import _chain
 from exact_odds import OUTCOMES, Cycle, Play, every_path, reachable, solved
 
 
@@ -146,9 +147,31 @@ FOLDED = {
 }
 
 
+# The roots' system solved as a band (LAPACK) and, with no band admitted, by SuperLU.
+SOLVERS = {"band": quorvex_odds.BAND_LIMIT, "sparse": 0}
+
+
+@pytest.mark.parametrize("band_limit", SOLVERS.values(), ids=SOLVERS.keys())
 @pytest.mark.parametrize("play", FOLDED.values(), ids=FOLDED.keys())
-def test_the_folded_solve_is_the_full_chains(play):
-    assert_same_as_full_solve(odds_of(play), chain_of(play))
+def test_the_folded_solve_is_the_full_chains(play, band_limit):
+    assert_same_as_full_solve(odds_of(play, band_limit=band_limit), chain_of(play))
+
+
+def roots_system(play, band_limit):
+    return _chain.build_system(play.base_unit, play.initial_balance, play.goal, play.max_loss,
+                               play.table_limit, quorvex_odds.STATE_LIMIT, band_limit)
+
+
+@pytest.mark.parametrize("play", [FOLDED["822 states"], FOLDED["4782 states, table limit 40"]])
+def test_a_band_of_exactly_the_limit_is_solved_as_a_band(play):
+    band = roots_system(play, quorvex_odds.BAND_LIMIT)
+    numbers = (2 * band["lower"] + band["upper"] + 1) * band["roots"]
+    assert len(band["band"]) == 8 * numbers
+    assert "band" in roots_system(play, numbers)
+    assert "band" not in roots_system(play, numbers - 1) and "column_starts" in roots_system(play, numbers - 1)
+    banded, sparse = odds_of(play, band_limit=numbers), odds_of(play, band_limit=numbers - 1)
+    for figure in ("won", "lost", "table_limit", "tied", "expected_final_balance", "expected_spins"):
+        assert getattr(banded, figure) == pytest.approx(getattr(sparse, figure), rel=1e-12, abs=1e-15)
 
 
 def test_a_table_limit_no_bet_reaches_is_the_simulators_rule():
@@ -175,6 +198,11 @@ GOOD = dict(base_unit=1, initial_balance=1000, goal=50, max_loss=500)
      ValueError, "leaves the exact range"),
     # the bet doubles for ever below the float balance's last digit
     ({"base_unit": 0.1, "initial_balance": 1e300, "goal": 1e308}, ValueError, "take too long to end"),
+    ({"base_unit": 0.1, "initial_balance": 1e300, "goal": 1e308, "band_limit": 0}, ValueError,
+     "take too long to end"),
+    ({"band_limit": -1}, ValueError, "band_limit must be an int from 0"),
+    ({"band_limit": quorvex_odds.BAND_LIMIT + 1}, ValueError, "band_limit must be an int from 0"),
+    ({"band_limit": 1e6}, ValueError, "band_limit must be an int from 0"),
     ({"base_unit": 0}, ValueError, "opening bet of 0 "),
     ({"base_unit": -1}, ValueError, "opening bet of -20 "),
     ({"base_unit": 0.0001}, ValueError, "opening bet of 0.0 "),
@@ -250,5 +278,6 @@ def test_generated_plays_match_the_plain_statement(play):
         assert [c.state(t) for t in c.next[i]] == [after for _, after in steps[state]]
     got = odds_of(play)
     assert_same_as_full_solve(got, c)
+    assert_same_as_full_solve(odds_of(play, band_limit=0), c)
     if c.states <= SOLVED_STATES:
         assert_agrees(got, solved(play))

@@ -4,7 +4,7 @@ without sampling noise.
 A play of the rule is a finite absorbing Markov chain over (balance, bet)
 states. The chain is built natively on the simulator's exact amounts, so its
 states and steps are exactly the host's arithmetic, and solved with SciPy's
-sparse LU:
+LU solvers (LAPACK's banded LU, SuperLU for a band too wide):
 
     import quorvex_odds
     o = quorvex_odds.odds(1, 1000, 50, 500)                  # the simulator's rule
@@ -17,7 +17,7 @@ players; the host never imports it, and it imports none of the host's modules.
 """
 
 from .chain import FACTOR_LIMIT, NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, WAYS, Chain, chain
-from .solve import Odds, end_chances, estimate_band, odds
+from .solve import BAND_LIMIT, Odds, end_chances, estimate_band, odds
 
-__all__ = ["Chain", "FACTOR_LIMIT", "NUMBERS_PER_WAY", "OUTCOMES", "Odds", "STATE_LIMIT", "WAYS", "chain",
+__all__ = ["BAND_LIMIT", "Chain", "FACTOR_LIMIT", "NUMBERS_PER_WAY", "OUTCOMES", "Odds", "STATE_LIMIT", "WAYS", "chain",
            "end_chances", "estimate_band", "odds"]

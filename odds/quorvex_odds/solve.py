@@ -1,4 +1,4 @@
-"""The exact odds of one play, from its chain, with SciPy's sparse LU.
+"""The exact odds of one play, from its chain, with SciPy's LU solvers.
 
 With Q the steps between playing states (I - Q is invertible: from every
 playing state a run of misses ends the play), one sparse LU solve of the
@@ -11,17 +11,24 @@ the expected number of spins is the sum of v.
 build_system): the playing states only a miss reaches, the levels of a run of
 doubled bets, are folded into the root their run starts from, so v is solved
 over the roots and each run's visits, spins and flows are summed natively.
+In the roots' order that system is a narrow band, solved with LAPACK's
+banded LU (gbsv); a band too wide to store goes to SuperLU.
 """
 
 import time
 from dataclasses import dataclass
 
 import numpy as np
+from scipy.linalg.lapack import dgbsv
 from scipy.sparse import csc_matrix
 from scipy.sparse.linalg import splu
 
 from . import _chain
 from .chain import NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, chain
+
+# The most numbers the roots' band may take to be solved as a band: past
+# it, and with band_limit=0, odds() takes the sparse LU.
+BAND_LIMIT = _chain.BAND_LIMIT
 
 WHEEL = 37
 
@@ -148,17 +155,9 @@ def root_chances(system):
         chances = np.zeros(ends)
         chances[-1 - system["start"]] = 1.0
         return chances, np.zeros(0)
-    n = system["roots"]
-    matrix = csc_matrix((np.frombuffer(system["values"], dtype=np.float64),
-                         np.frombuffer(system["rows"], dtype=np.int32),
-                         np.frombuffer(system["column_starts"], dtype=np.int32)), shape=(n, n))
-    start = np.zeros(n)
+    start = np.zeros(system["roots"])
     start[system["start"]] = 1.0
-    try:
-        factor = splu(matrix, permc_spec="NATURAL", **ROOT_PANELS)
-    except RuntimeError as singular:  # "Factor is exactly singular"
-        raise too_long_to_end(f"the factor is singular: {singular}") from None
-    visits = factor.solve(start)
+    visits = band_visits(system, start) if "band" in system else sparse_visits(system, start)
     flow = np.frombuffer(system["flow_chance"], dtype=np.float64) * \
         visits[np.frombuffer(system["flow_root"], dtype=np.int32)]
     chances = np.bincount(np.frombuffer(system["flow_end"], dtype=np.int32), weights=flow, minlength=ends)
@@ -166,11 +165,39 @@ def root_chances(system):
     return chances, visits
 
 
-def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_limit=STATE_LIMIT):
+def band_visits(system, start):
+    """The roots' visits from their band, factorised in place by gbsv."""
+    lower, upper = system["lower"], system["upper"]
+    band = np.frombuffer(system["band"], dtype=np.float64).reshape(system["roots"], -1).T
+    _, _, visits, info = dgbsv(lower, upper, band, start, overwrite_ab=True, overwrite_b=True)
+    if info > 0:
+        raise too_long_to_end(f"the factor is singular: U({info},{info}) is exactly zero")
+    if info < 0:
+        raise RuntimeError(f"gbsv refused its argument {-info}")
+    return visits
+
+
+def sparse_visits(system, start):
+    """The roots' visits from their compressed columns, with SuperLU."""
+    n = system["roots"]
+    matrix = csc_matrix((np.frombuffer(system["values"], dtype=np.float64),
+                         np.frombuffer(system["rows"], dtype=np.int32),
+                         np.frombuffer(system["column_starts"], dtype=np.int32)), shape=(n, n))
+    try:
+        factor = splu(matrix, permc_spec="NATURAL", **ROOT_PANELS)
+    except RuntimeError as singular:  # "Factor is exactly singular"
+        raise too_long_to_end(f"the factor is singular: {singular}") from None
+    return factor.solve(start)
+
+
+def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_limit=STATE_LIMIT,
+         band_limit=BAND_LIMIT):
     """The exact odds of one play with these amounts (see chain.chain for the
-    arguments and the refusals)."""
+    arguments and the refusals). `band_limit`, from 0 to BAND_LIMIT, is the
+    most numbers the roots' system may take as a band to be solved as one."""
     began = time.perf_counter()
-    system = _chain.build_system(base_unit, initial_balance, goal, max_loss, table_limit, state_limit)
+    system = _chain.build_system(base_unit, initial_balance, goal, max_loss, table_limit, state_limit,
+                                 band_limit)
     built = time.perf_counter()
     chances, visits = root_chances(system)
     solved = time.perf_counter()
