@@ -32,11 +32,21 @@
 //   spins                  float64 per root
 //   end_balance, end_outcome, factor_estimate   as above
 //
+//   solve_band(band, lower, upper, start) -> (visits, info)
+//
+// The band of a build_system dict solved in place, without the interpreter
+// lock (band_solve.hpp): `band` (a bytearray, kept exported for the solve so
+// that no other thread can resize it meanwhile) takes the LU factors,
+// `visits` is float64 bytes per root, `info` LAPACK's: 0, or i > 0 when the
+// factor is singular (visits then mean nothing).
+//
 // Amounts that the chain cannot hold exactly, chains too large to solve (by
 // their states or their factor's estimated size) and a table limit that is
 // not a positive number are refused with one line.
 #include "common/args.hpp"
 #include "common/call.hpp"
+#include "common/lock.hpp"
+#include "odds/band_solve.hpp"
 #include "odds/chain.hpp"
 #include "odds/factor_size.hpp"
 #include "odds/reduced_system.hpp"
@@ -100,14 +110,16 @@ std::size_t state_limit_argument(PyObject* value) {
     raise_format(PyExc_ValueError, "state_limit must be an int from 1 to %zu, not %R", max_states, value);
 }
 
-long long band_limit_argument(PyObject* value) {
+
+// An int from 0 to `most`, or a one-line refusal naming `name`.
+long long count_argument(const char* name, PyObject* value, long long most) {
     if (PyLong_CheckExact(value)) {
         int overflow = 0;
         const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
         if (n == -1 && PyErr_Occurred()) throw_error();
-        if (overflow == 0 && n >= 0 && n <= max_band) return n;
+        if (overflow == 0 && n >= 0 && n <= most) return n;
     }
-    raise_format(PyExc_ValueError, "band_limit must be an int from 0 to %lld, not %R", max_band, value);
+    raise_format(PyExc_ValueError, "%s must be an int from 0 to %lld, not %R", name, most, value);
 }
 
 [[noreturn]] void refuse(Refusal why, const Play& play, std::size_t state_limit) {
@@ -216,8 +228,11 @@ void put_roots_system(PyObject* dict, const ReducedSystem& reduced, long long ba
     if (numbers <= static_cast<unsigned long long>(band_limit)) {
         Ref storage = own(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(numbers * sizeof(double))));
         auto* numbers_at = reinterpret_cast<double*>(PyByteArray_AS_STRING(storage.get()));
-        std::fill(numbers_at, numbers_at + numbers, 0.0);
-        write_band(reduced, band, numbers_at);
+        {
+            LockReleased released;  // the storage is not yet seen by host code
+            std::fill(numbers_at, numbers_at + numbers, 0.0);
+            write_band(reduced, band, numbers_at);
+        }
         put(dict, "lower", integer(band.lower));
         put(dict, "upper", integer(band.upper));
         put(dict, "band", storage);
@@ -231,7 +246,7 @@ void put_roots_system(PyObject* dict, const ReducedSystem& reduced, long long ba
 Ref system(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     double factor = 0.0;
     const auto a = system_parameters.bind(args, nargs, kwnames);
-    const long long band_limit = band_limit_argument(a[6]);
+    const long long band_limit = count_argument("band_limit", a[6], max_band);
     const Chain chain = checked_chain(a, factor);
     const ReducedSystem reduced = reduce(chain);
     Ref dict = own(PyDict_New());
@@ -255,6 +270,54 @@ Ref system(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return dict;
 }
 
+// A buffer exported for writing, released when it goes out of scope.
+class Export {
+public:
+    explicit Export(PyObject* obj) { check(PyObject_GetBuffer(obj, &view_, PyBUF_WRITABLE)); }
+    ~Export() { PyBuffer_Release(&view_); }
+    Export(const Export&) = delete;
+    Export& operator=(const Export&) = delete;
+    double* numbers() const noexcept { return static_cast<double*>(view_.buf); }
+    Py_ssize_t bytes() const noexcept { return view_.len; }
+
+private:
+    Py_buffer view_{};
+};
+
+
+constexpr Parameters<4> solve_band_parameters{"solve_band", {"band", "lower", "upper", "start"}};
+
+// LAPACK's indices are 32-bit: the band's rows, its roots and the solve's
+// numbers stay below 2**31.
+constexpr long long lapack_most = 0x7fffffff;
+
+Ref band_solution(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const auto a = solve_band_parameters.bind(args, nargs, kwnames);
+    if (!PyByteArray_CheckExact(a[0]))
+        raise_format(PyExc_TypeError, "band must be a bytearray, not %.100s", Py_TYPE(a[0])->tp_name);
+    Band band;
+    band.lower = static_cast<std::int32_t>(count_argument("lower", a[1], lapack_most / 4));
+    band.upper = static_cast<std::int32_t>(count_argument("upper", a[2], lapack_most / 4));
+    const long long start = count_argument("start", a[3], lapack_most);
+    const Export storage(a[0]);
+    const auto rows = static_cast<long long>(band.rows());
+    const long long numbers = storage.bytes() / static_cast<Py_ssize_t>(sizeof(double));
+    const long long roots = numbers / rows;
+    if (storage.bytes() % static_cast<Py_ssize_t>(sizeof(double) * rows) != 0 || numbers > lapack_most ||
+        start >= roots)
+        raise_format(PyExc_ValueError,
+                     "band holds %zd bytes: it must be 8 * (2 * lower + upper + 1) = %lld bytes per "
+                     "root, with start below the roots",
+                     storage.bytes(), 8 * rows);
+    std::vector<double> visits(static_cast<std::size_t>(roots), 0.0);
+    visits[static_cast<std::size_t>(start)] = 1.0;
+    const int info = solve_band(band, static_cast<int>(roots), storage.numbers(), visits.data());
+    Ref out = own(PyTuple_New(2));
+    PyTuple_SET_ITEM(out.get(), 0, bytes_of(visits).release());
+    PyTuple_SET_ITEM(out.get(), 1, integer(info).release());
+    return out;
+}
+
 PyObject* build_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&] { return build(args, nargs, kwnames); });
 }
@@ -263,10 +326,16 @@ PyObject* system_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
     return boundary([&] { return system(args, nargs, kwnames); });
 }
 
+PyObject* solve_band_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] { return band_solution(args, nargs, kwnames); });
+}
+
 PyMethodDef functions[] = {
     {"build_chain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(build_fn)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {"build_system", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(system_fn)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"solve_band", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_band_fn)),
      METH_FASTCALL | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

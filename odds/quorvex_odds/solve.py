@@ -11,15 +11,15 @@ the expected number of spins is the sum of v.
 build_system): the playing states only a miss reaches, the levels of a run of
 doubled bets, are folded into the root their run starts from, so v is solved
 over the roots and each run's visits, spins and flows are summed natively.
-In the roots' order that system is a narrow band, solved with LAPACK's
-banded LU (gbsv); a band too wide to store goes to SuperLU.
+In the roots' order that system is a narrow band, solved natively with
+LAPACK's banded LU (gbsv, SciPy's, without the interpreter lock); a band too
+wide to store goes to SuperLU.
 """
 
 import time
 from dataclasses import dataclass
 
 import numpy as np
-from scipy.linalg.lapack import dgbsv
 from scipy.sparse import csc_matrix
 from scipy.sparse.linalg import splu
 
@@ -155,9 +155,7 @@ def root_chances(system):
         chances = np.zeros(ends)
         chances[-1 - system["start"]] = 1.0
         return chances, np.zeros(0)
-    start = np.zeros(system["roots"])
-    start[system["start"]] = 1.0
-    visits = band_visits(system, start) if "band" in system else sparse_visits(system, start)
+    visits = band_visits(system) if "band" in system else sparse_visits(system)
     flow = np.frombuffer(system["flow_chance"], dtype=np.float64) * \
         visits[np.frombuffer(system["flow_root"], dtype=np.int32)]
     chances = np.bincount(np.frombuffer(system["flow_end"], dtype=np.int32), weights=flow, minlength=ends)
@@ -165,21 +163,19 @@ def root_chances(system):
     return chances, visits
 
 
-def band_visits(system, start):
+def band_visits(system):
     """The roots' visits from their band, factorised in place by gbsv."""
-    lower, upper = system["lower"], system["upper"]
-    band = np.frombuffer(system["band"], dtype=np.float64).reshape(system["roots"], -1).T
-    _, _, visits, info = dgbsv(lower, upper, band, start, overwrite_ab=True, overwrite_b=True)
+    solution, info = _chain.solve_band(system["band"], system["lower"], system["upper"], system["start"])
     if info > 0:
         raise too_long_to_end(f"the factor is singular: U({info},{info}) is exactly zero")
-    if info < 0:
-        raise RuntimeError(f"gbsv refused its argument {-info}")
-    return visits
+    return np.frombuffer(solution, dtype=np.float64)
 
 
-def sparse_visits(system, start):
+def sparse_visits(system):
     """The roots' visits from their compressed columns, with SuperLU."""
     n = system["roots"]
+    start = np.zeros(n)
+    start[system["start"]] = 1.0
     matrix = csc_matrix((np.frombuffer(system["values"], dtype=np.float64),
                          np.frombuffer(system["rows"], dtype=np.int32),
                          np.frombuffer(system["column_starts"], dtype=np.int32)), shape=(n, n))
