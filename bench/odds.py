@@ -11,7 +11,8 @@
    states the limits admit (a table limit caps the bet, so the system stays
    narrow), and the largest chain without a table limit the factor's limit
    admits. For each: playing states, ends, the roots' band or the sparse
-   factor's true size, build and solve times, peak memory.
+   factor's true size, build and solve times, peak memory, and the longest
+   a thread ticking every millisecond waited for the interpreter lock.
 """
 
 import argparse
@@ -20,7 +21,9 @@ import os
 import random
 import subprocess
 import sys
+import threading
 import time
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "standins"))  # Rotavo, Live_Graph
@@ -74,12 +77,13 @@ def measure(amounts, table_limit, band_limit):
     def measuring_build(*args):
         system = build_system(*args)
         if "band" in system:
-            seen["size"] = len(system["band"]) // 8
+            seen["size"] = len(system["band"])
         return system
 
     solve.splu = counting_splu  # to read the factor's true size
-    solve._chain = type("Chain", (), {"build_system": staticmethod(measuring_build)})
-    o = quorvex_odds.odds(*amounts, table_limit=table_limit, band_limit=band_limit)
+    solve._chain = types.SimpleNamespace(build_system=measuring_build, solve_band=_chain.solve_band)
+    with Ticker() as ticker:
+        o = quorvex_odds.odds(*amounts, table_limit=table_limit, band_limit=band_limit)
     peak = None
     try:
         import resource
@@ -88,16 +92,41 @@ def measure(amounts, table_limit, band_limit):
     except ImportError:
         pass
     return {"states": o.states, "ends": o.ends, "solver": seen["solver"], "size": seen["size"],
-            "build": o.build_seconds, "solve": o.solve_seconds, "won": o.won, "peak_mb": peak}
+            "build": o.build_seconds, "solve": o.solve_seconds, "won": o.won, "peak_mb": peak,
+            "gap": ticker.longest_gap}
+
+
+class Ticker:
+    """A host thread that ticks every millisecond during the block; its
+    longest gap between ticks is the longest the block kept it waiting."""
+
+    def __enter__(self):
+        self.longest_gap = 0.0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._tick, daemon=True)
+        self._thread.start()
+        return self
+
+    def _tick(self):
+        last = time.perf_counter()
+        while not self._stop.wait(0.001):
+            now = time.perf_counter()
+            self.longest_gap = max(self.longest_gap, now - last)
+            last = now
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        return False
 
 
 def large_rows():
     print()
     print(f"large chains (limits: {quorvex_odds.STATE_LIMIT} playing states, a factor estimated at "
           f"{quorvex_odds.FACTOR_LIMIT:.3g} numbers; a band of at most {quorvex_odds.BAND_LIMIT:.3g} numbers)")
-    print("%-30s %-28s %6s %10s %9s %-10s %10s %8s %8s %9s %9s" % (
+    print("%-30s %-28s %6s %10s %9s %-10s %10s %8s %8s %9s %9s %8s" % (
         "chain", "amounts", "limit", "states", "ends", "solver", "numbers", "build s",
-        "solve s", "peak MB", "won"))
+        "solve s", "peak MB", "won", "gap ms"))
     for name, amounts, table_limit in LARGE:
         for band_limit in (quorvex_odds.BAND_LIMIT, 0):
             child = subprocess.run([sys.executable, __file__, "--measure",
@@ -105,9 +134,9 @@ def large_rows():
                                    capture_output=True, text=True, check=True)
             r = json.loads(child.stdout)
             peak = "-" if r["peak_mb"] is None else f"{r['peak_mb']:.0f}"
-            print("%-30s %-28s %6s %10d %9d %-10s %10.3g %8.2f %8.2f %9s %9.6f" % (
+            print("%-30s %-28s %6s %10d %9d %-10s %10.3g %8.2f %8.2f %9s %9.3g %8.1f" % (
                 name, amounts, table_limit, r["states"], r["ends"], r["solver"], r["size"],
-                r["build"], r["solve"], peak, r["won"]), flush=True)
+                r["build"], r["solve"], peak, r["won"], 1e3 * r["gap"]), flush=True)
 
 
 def main():

@@ -24,21 +24,21 @@
 //   start, roots           int: the opening root (or end, coded), the roots' count
 //   states                 int: the chain's playing states
 //   lower, upper, band     when the band's storage takes at most band_limit
-//                          numbers: (I - R)^T as LAPACK's gbsv takes it, a
-//                          writable bytearray of float64, column by column
+//                          numbers: (I - R)^T as LAPACK's gbsv takes it, in
+//                          a Band (band_object.hpp), and its reach below and
+//                          above the diagonal
 //   column_starts, rows    otherwise: int32, values float64, (I - R)^T in
 //                          compressed columns
 //   flow_root, flow_end    int32, flow_chance float64: the steps into the ends
 //   spins                  float64 per root
 //   end_balance, end_outcome, factor_estimate   as above
 //
-//   solve_band(band, lower, upper, start) -> (visits, info)
+//   solve_band(band, start) -> (visits, info)
 //
-// The band of a build_system dict solved in place, without the interpreter
-// lock (band_solve.hpp): `band` (a bytearray, kept exported for the solve so
-// that no other thread can resize it meanwhile) takes the LU factors,
-// `visits` is float64 bytes per root, `info` LAPACK's: 0, or i > 0 when the
-// factor is singular (visits then mean nothing).
+// The Band of a build_system dict solved from root `start`, once, without
+// the interpreter lock (band_object.hpp): `visits` is float64 bytes per
+// root, `info` LAPACK's: 0, or i > 0 when the factor is singular (visits
+// then mean nothing).
 //
 // Amounts that the chain cannot hold exactly, chains too large to solve (by
 // their states or their factor's estimated size) and a table limit that is
@@ -46,12 +46,11 @@
 #include "common/args.hpp"
 #include "common/call.hpp"
 #include "common/lock.hpp"
-#include "odds/band_solve.hpp"
+#include "odds/band_object.hpp"
 #include "odds/chain.hpp"
 #include "odds/factor_size.hpp"
 #include "odds/reduced_system.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -207,7 +206,10 @@ Chain checked_chain(const std::array<PyObject*, N>& a, double& factor) {
     Chain chain;
     const Refusal why = build_chain(play, limit, chain);
     if (why != Refusal::none) refuse(why, play, limit);
-    factor = factor_size_estimate(chain);
+    {
+        LockReleased released;  // the chain is native: other host threads go on meanwhile
+        factor = factor_size_estimate(chain);
+    }
     if (factor > max_factor) refuse_factor(chain, factor);
     return chain;
 }
@@ -223,19 +225,16 @@ Ref build(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 // The roots' system under "lower", "upper" and "band" when its band takes at
 // most `band_limit` numbers, else in compressed columns.
 void put_roots_system(PyObject* dict, const ReducedSystem& reduced, long long band_limit) {
-    const Band band = band_of(reduced);
+    Band band;
+    {
+        LockReleased released;
+        band = band_of(reduced);
+    }
     const std::size_t numbers = band.rows() * static_cast<std::size_t>(reduced.roots);
     if (numbers <= static_cast<unsigned long long>(band_limit)) {
-        Ref storage = own(PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(numbers * sizeof(double))));
-        auto* numbers_at = reinterpret_cast<double*>(PyByteArray_AS_STRING(storage.get()));
-        {
-            LockReleased released;  // the storage is not yet seen by host code
-            std::fill(numbers_at, numbers_at + numbers, 0.0);
-            write_band(reduced, band, numbers_at);
-        }
+        put(dict, "band", new_band(reduced, band));
         put(dict, "lower", integer(band.lower));
         put(dict, "upper", integer(band.upper));
-        put(dict, "band", storage);
         return;
     }
     put(dict, "column_starts", bytes_of(reduced.column_starts));
@@ -248,7 +247,11 @@ Ref system(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto a = system_parameters.bind(args, nargs, kwnames);
     const long long band_limit = count_argument("band_limit", a[6], max_band);
     const Chain chain = checked_chain(a, factor);
-    const ReducedSystem reduced = reduce(chain);
+    ReducedSystem reduced;
+    {
+        LockReleased released;
+        reduced = reduce(chain);
+    }
     Ref dict = own(PyDict_New());
     put(dict.get(), "start", integer(reduced.start));
     put(dict.get(), "roots", integer(reduced.roots));
@@ -270,52 +273,11 @@ Ref system(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return dict;
 }
 
-// A buffer exported for writing, released when it goes out of scope.
-class Export {
-public:
-    explicit Export(PyObject* obj) { check(PyObject_GetBuffer(obj, &view_, PyBUF_WRITABLE)); }
-    ~Export() { PyBuffer_Release(&view_); }
-    Export(const Export&) = delete;
-    Export& operator=(const Export&) = delete;
-    double* numbers() const noexcept { return static_cast<double*>(view_.buf); }
-    Py_ssize_t bytes() const noexcept { return view_.len; }
-
-private:
-    Py_buffer view_{};
-};
-
-
-constexpr Parameters<4> solve_band_parameters{"solve_band", {"band", "lower", "upper", "start"}};
-
-// LAPACK's indices are 32-bit: the band's rows, its roots and the solve's
-// numbers stay below 2**31.
-constexpr long long lapack_most = 0x7fffffff;
+constexpr Parameters<2> solve_band_parameters{"solve_band", {"band", "start"}};
 
 Ref band_solution(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto a = solve_band_parameters.bind(args, nargs, kwnames);
-    if (!PyByteArray_CheckExact(a[0]))
-        raise_format(PyExc_TypeError, "band must be a bytearray, not %.100s", Py_TYPE(a[0])->tp_name);
-    Band band;
-    band.lower = static_cast<std::int32_t>(count_argument("lower", a[1], lapack_most / 4));
-    band.upper = static_cast<std::int32_t>(count_argument("upper", a[2], lapack_most / 4));
-    const long long start = count_argument("start", a[3], lapack_most);
-    const Export storage(a[0]);
-    const auto rows = static_cast<long long>(band.rows());
-    const long long numbers = storage.bytes() / static_cast<Py_ssize_t>(sizeof(double));
-    const long long roots = numbers / rows;
-    if (storage.bytes() % static_cast<Py_ssize_t>(sizeof(double) * rows) != 0 || numbers > lapack_most ||
-        start >= roots)
-        raise_format(PyExc_ValueError,
-                     "band holds %zd bytes: it must be 8 * (2 * lower + upper + 1) = %lld bytes per "
-                     "root, with start below the roots",
-                     storage.bytes(), 8 * rows);
-    std::vector<double> visits(static_cast<std::size_t>(roots), 0.0);
-    visits[static_cast<std::size_t>(start)] = 1.0;
-    const int info = solve_band(band, static_cast<int>(roots), storage.numbers(), visits.data());
-    Ref out = own(PyTuple_New(2));
-    PyTuple_SET_ITEM(out.get(), 0, bytes_of(visits).release());
-    PyTuple_SET_ITEM(out.get(), 1, integer(info).release());
-    return out;
+    return solve_band_object(a[0], a[1]);
 }
 
 PyObject* build_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -351,6 +313,7 @@ Ref initialise() {
     check(PyModule_AddObjectRef(module.get(), "STATE_LIMIT", integer(static_cast<long long>(max_states)).get()));
     check(PyModule_AddObjectRef(module.get(), "FACTOR_LIMIT", real(max_factor).get()));
     check(PyModule_AddObjectRef(module.get(), "BAND_LIMIT", integer(max_band).get()));
+    add_band_type(module.get());
     check(PyModule_AddObjectRef(module.get(), "INTEGER_RANGE", integer(integer_range).get()));
     return module;
 }

@@ -1,7 +1,7 @@
 """The native band solve of the roots' system (quorvex_odds._chain.solve_band):
-the same visits as SuperLU, its arguments refused with one line rather than
-read out of bounds, a singular factor reported, and the interpreter lock let
-go during the solve while the band stays pinned against resizing."""
+the same visits as SuperLU, a band solved once and by one call, its
+arguments refused with one line, and the interpreter lock let go during the
+solve."""
 
 import sys
 import threading
@@ -29,42 +29,45 @@ def test_band_visits_are_superlus(amounts):
     np.testing.assert_allclose(solve.band_visits(banded), solve.sparse_visits(sparse), rtol=1e-13, atol=0)
 
 
-def test_a_singular_band_is_reported_not_solved():
-    visits, info = _chain.solve_band(bytearray(8 * 3), 0, 0, 0)  # three zeros on the diagonal
-    assert info == 1 and len(visits) == 24
+def test_a_band_is_solved_once():
+    s = system(SMALL)
+    visits, info = _chain.solve_band(s["band"], s["start"])
+    assert info == 0 and len(visits) == 8 * s["roots"]
+    with pytest.raises(ValueError, match="solved already"):
+        _chain.solve_band(s["band"], s["start"])
+    assert len(s["band"]) == (2 * s["lower"] + s["upper"] + 1) * s["roots"]  # its size stays readable
 
 
-OK = {"band": bytearray(8 * 4 * 2), "lower": 1, "upper": 1, "start": 0}  # 4 rows, 2 roots
-
-
-@pytest.mark.parametrize("change, error, words", [
-    ({"band": bytes(64)}, TypeError, "band must be a bytearray, not bytes"),
-    ({"band": memoryview(bytearray(64))}, TypeError, "not memoryview"),
-    ({"band": bytearray()}, ValueError, "band holds 0 bytes"),
-    ({"band": bytearray(65)}, ValueError, "band holds 65 bytes"),
-    ({"band": bytearray(8 * 4 * 2 + 8)}, ValueError, "32 bytes per root"),
-    ({"lower": -1}, ValueError, "lower must be an int from 0"),
-    ({"upper": 2**40}, ValueError, "upper must be an int from 0"),
-    ({"lower": True}, ValueError, "lower must be an int from 0"),
-    ({"upper": 1.0}, ValueError, "upper must be an int from 0"),
-    ({"start": 2}, ValueError, "start below the roots"),
-    ({"start": -1}, ValueError, "start must be an int from 0"),
+@pytest.mark.parametrize("band, start, error, words", [
+    (bytearray(64), 0, TypeError, "band must be a Band of build_system, not bytearray"),
+    (None, 0, TypeError, "not NoneType"),
+    ("band", -1, ValueError, "start must be an int from 0 to 246"),
+    ("band", 247, ValueError, "start must be an int from 0 to 246 (a root of the band), not 247"),
+    ("band", 2**70, ValueError, "start must be an int from 0"),
+    ("band", 1.0, ValueError, "start must be an int from 0"),
+    ("band", True, ValueError, "start must be an int from 0"),
 ])
-def test_bad_arguments_are_refused(change, error, words):
-    arguments = {**OK, **change}
+def test_bad_arguments_are_refused(band, start, error, words):
+    band = system(SMALL)["band"] if band == "band" else band
     with pytest.raises(error) as raised:
-        _chain.solve_band(arguments["band"], arguments["lower"], arguments["upper"], arguments["start"])
+        _chain.solve_band(band, start)
     assert words in str(raised.value) and "\n" not in str(raised.value)
 
 
-def test_other_threads_run_during_the_solve_and_cannot_resize_the_band():
-    """Another thread sees, at a turn of its own, the solve's two extra
-    references to the band (the call's argument and its buffer export): it
-    ran while the call was inside the solve. It then tries to resize the
-    band, which the export must refuse. Solves are repeated until that turn
-    comes; the outer time-out fails the test if it never does."""
-    template = system(WIDE)
-    current, idle, seen = [None], [sys.maxsize], {}
+def test_a_band_is_made_only_by_build_system():
+    with pytest.raises(TypeError):
+        _chain.Band()
+
+
+def test_other_threads_run_during_the_solve():
+    """Another thread sees, at a turn of its own, the solve's reference to
+    the band (the call's argument): it ran while the call was inside
+    solve_band, which lets go of the lock for LAPACK's solve and for freeing
+    the storage and gives no turns otherwise. Its own solve of that band is
+    refused, since the running solve owns the storage. Solves are repeated
+    until that turn comes; the outer time-out fails the test if it never
+    does."""
+    current, idle, seen = [None], [sys.maxsize], []
     stop = threading.Event()
 
     def references():
@@ -72,12 +75,12 @@ def test_other_threads_run_during_the_solve_and_cannot_resize_the_band():
 
     def watch():
         while not stop.is_set() and not seen:
-            if references() >= idle[0] + 2:
+            if references() >= idle[0] + 1:
                 try:
-                    current[0].append(0)
-                    seen["resized"] = True
-                except BufferError:
-                    seen["refused"] = True
+                    _chain.solve_band(current[0], 0)
+                    seen.append("solved it too")
+                except ValueError as refused:
+                    seen.append(str(refused))
             stop.wait(0)
 
     watcher = threading.Thread(target=watch, name="band watcher", daemon=True)
@@ -85,14 +88,15 @@ def test_other_threads_run_during_the_solve_and_cannot_resize_the_band():
     try:
         with deadline():
             while not seen:
-                band = bytearray(template["band"])
+                s = system(WIDE)
+                band = s["band"]
                 current[0] = band
                 idle[0] = references()
-                _, info = _chain.solve_band(band, template["lower"], template["upper"], template["start"])
+                _, info = _chain.solve_band(band, s["start"])
                 idle[0] = sys.maxsize
                 assert info == 0
     finally:
         stop.set()
         watcher.join(GENEROUS)
     assert not watcher.is_alive()
-    assert seen == {"refused": True}
+    assert len(seen) == 1 and "solved already" in seen[0]

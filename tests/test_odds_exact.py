@@ -166,7 +166,7 @@ def roots_system(play, band_limit):
 def test_a_band_of_exactly_the_limit_is_solved_as_a_band(play):
     band = roots_system(play, quorvex_odds.BAND_LIMIT)
     numbers = (2 * band["lower"] + band["upper"] + 1) * band["roots"]
-    assert len(band["band"]) == 8 * numbers
+    assert len(band["band"]) == numbers
     assert "band" in roots_system(play, numbers)
     assert "band" not in roots_system(play, numbers - 1) and "column_starts" in roots_system(play, numbers - 1)
     banded, sparse = odds_of(play, band_limit=numbers), odds_of(play, band_limit=numbers - 1)

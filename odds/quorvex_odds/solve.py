@@ -164,8 +164,9 @@ def root_chances(system):
 
 
 def band_visits(system):
-    """The roots' visits from their band, factorised in place by gbsv."""
-    solution, info = _chain.solve_band(system["band"], system["lower"], system["upper"], system["start"])
+    """The roots' visits from their band, factorised natively by gbsv (once:
+    the band's storage takes the factors)."""
+    solution, info = _chain.solve_band(system["band"], system["start"])
     if info > 0:
         raise too_long_to_end(f"the factor is singular: U({info},{info}) is exactly zero")
     return np.frombuffer(solution, dtype=np.float64)
