@@ -334,3 +334,42 @@ def test_installer_refuses_a_missing_file_without_keeping_memory(installer, tmp_
     missing = str(tmp_path / "missing.js")
     assert_flat(raises(FileNotFoundError, installer.delete_blocks_from_js_file, missing, ["a"]),
                 1000)
+
+
+# ------------------------------------------------------------ the exact odds
+
+def odds_calls():
+    from quorvex_odds import BAND_LIMIT, STATE_LIMIT, _chain
+
+    def build(*amounts, table_limit=None, states=STATE_LIMIT, band_limit=BAND_LIMIT):
+        return calling(_chain.build_system, *amounts, table_limit, states, band_limit)
+
+    def solved(band_limit):
+        make = build(1, 300, 50, 200, band_limit=band_limit)
+        return lambda: _chain.solve_band(*(lambda s: (s["band"], s["start"]))(make()))
+
+    def solved_twice():
+        s = build(1, 300, 50, 200)()
+        _chain.solve_band(s["band"], s["start"])
+        _chain.solve_band(s["band"], s["start"])
+
+    return {
+        "band, solved": solved(BAND_LIMIT),
+        "band, never solved": build(1, 300, 50, 200),
+        "compressed columns": build(1, 300, 50, 200, band_limit=0),
+        "table limit": build(1, 300, 50, 200, table_limit=3),
+        "the chain's arrays": calling(_chain.build_chain, 1, 300, 50, 200, None, STATE_LIMIT),
+        "too many states": raises(ValueError, build(1, 300, 50, 200, states=10)),
+        "bad table limit": raises(ValueError, build(1, 300, 50, 200, table_limit=-1)),
+        "bad band limit": raises(ValueError, build(1, 300, 50, 200, band_limit=-1)),
+        "bad amount": raises(TypeError, build("1", 300, 50, 200)),
+        "solved twice": raises(ValueError, solved_twice),
+        "not a band": raises(TypeError, _chain.solve_band, bytearray(8), 0),
+    }
+
+
+@pytest.mark.parametrize("case", ["band, solved", "band, never solved", "compressed columns", "table limit",
+                                  "the chain's arrays", "too many states", "bad table limit",
+                                  "bad band limit", "bad amount", "solved twice", "not a band"])
+def test_odds_chain_keeps_no_memory(case):
+    assert_flat(odds_calls()[case], 200)
