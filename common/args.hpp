@@ -23,6 +23,10 @@ void bind_arguments(const char* function, const char* const* names, std::size_t 
                     PyObject** out);
 }  // namespace detail
 
+// An int argument (exactly an int: no bool or subclass) from `least` to
+// `most`, or ValueError "NAME must be an int from LEAST to MOST, not VALUE".
+long long int_argument(const char* name, PyObject* value, long long least, long long most);
+
 template <std::size_t N>
 struct Parameters {
     const char* function;

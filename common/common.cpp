@@ -178,4 +178,14 @@ void bind_arguments(const char* function, const char* const* names, std::size_t 
 
 }  // namespace detail
 
+long long int_argument(const char* name, PyObject* value, long long least, long long most) {
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (n == -1 && PyErr_Occurred()) throw_error();
+        if (overflow == 0 && n >= least && n <= most) return n;
+    }
+    raise_format(PyExc_ValueError, "%s must be an int from %lld to %lld, not %R", name, least, most, value);
+}
+
 }  // namespace qv

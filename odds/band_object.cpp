@@ -1,5 +1,6 @@
 #include "odds/band_object.hpp"
 
+#include "common/args.hpp"
 #include "common/call.hpp"
 #include "common/lock.hpp"
 #include "odds/band_solve.hpp"
@@ -88,16 +89,7 @@ Ref solve_band_object(PyObject* band, PyObject* start) {
     BandObject* b = as_band(band);
     if (b->storage == nullptr)
         raise(PyExc_ValueError, "the band was solved already: a Band is solved once (its storage takes the factors)");
-    long long root = -1;
-    if (PyLong_CheckExact(start)) {
-        int overflow = 0;
-        root = PyLong_AsLongLongAndOverflow(start, &overflow);
-        if (root == -1 && PyErr_Occurred()) throw_error();
-        if (overflow != 0) root = -1;
-    }
-    if (root < 0 || root >= b->roots)
-        raise_format(PyExc_ValueError, "start must be an int from 0 to %d (a root of the band), not %R",
-                     b->roots - 1, start);
+    const long long root = int_argument("start", start, 0, b->roots - 1LL);
     std::vector<double> visits(static_cast<std::size_t>(b->roots), 0.0);
     visits[static_cast<std::size_t>(root)] = 1.0;
     double* storage = std::exchange(b->storage, nullptr);  // this call owns it now

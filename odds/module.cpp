@@ -98,29 +98,6 @@ std::optional<Amount> table_limit_argument(PyObject* value) {
     return a;
 }
 
-std::size_t state_limit_argument(PyObject* value) {
-    if (PyLong_CheckExact(value)) {
-        int overflow = 0;
-        const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
-        if (n == -1 && PyErr_Occurred()) throw_error();
-        if (overflow == 0 && n >= 1 && static_cast<unsigned long long>(n) <= max_states)
-            return static_cast<std::size_t>(n);
-    }
-    raise_format(PyExc_ValueError, "state_limit must be an int from 1 to %zu, not %R", max_states, value);
-}
-
-
-// An int from 0 to `most`, or a one-line refusal naming `name`.
-long long count_argument(const char* name, PyObject* value, long long most) {
-    if (PyLong_CheckExact(value)) {
-        int overflow = 0;
-        const long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
-        if (n == -1 && PyErr_Occurred()) throw_error();
-        if (overflow == 0 && n >= 0 && n <= most) return n;
-    }
-    raise_format(PyExc_ValueError, "%s must be an int from 0 to %lld, not %R", name, most, value);
-}
-
 [[noreturn]] void refuse(Refusal why, const Play& play, std::size_t state_limit) {
     switch (why) {
         case Refusal::too_many_states:
@@ -202,7 +179,8 @@ Chain checked_chain(const std::array<PyObject*, N>& a, double& factor) {
     Play play{amount_argument("base_unit", a[0]), amount_argument("initial_balance", a[1]),
               amount_argument("goal", a[2]), amount_argument("max_loss", a[3]),
               table_limit_argument(a[4])};
-    const std::size_t limit = state_limit_argument(a[5]);
+    const auto limit = static_cast<std::size_t>(
+        int_argument("state_limit", a[5], 1, static_cast<long long>(max_states)));
     Chain chain;
     const Refusal why = build_chain(play, limit, chain);
     if (why != Refusal::none) refuse(why, play, limit);
@@ -245,7 +223,7 @@ void put_roots_system(PyObject* dict, const ReducedSystem& reduced, long long ba
 Ref system(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     double factor = 0.0;
     const auto a = system_parameters.bind(args, nargs, kwnames);
-    const long long band_limit = count_argument("band_limit", a[6], max_band);
+    const long long band_limit = int_argument("band_limit", a[6], 0, max_band);
     const Chain chain = checked_chain(a, factor);
     ReducedSystem reduced;
     {

@@ -42,7 +42,7 @@ def test_a_band_is_solved_once():
     (bytearray(64), 0, TypeError, "band must be a Band of build_system, not bytearray"),
     (None, 0, TypeError, "not NoneType"),
     ("band", -1, ValueError, "start must be an int from 0 to 246"),
-    ("band", 247, ValueError, "start must be an int from 0 to 246 (a root of the band), not 247"),
+    ("band", 247, ValueError, "start must be an int from 0 to 246, not 247"),
     ("band", 2**70, ValueError, "start must be an int from 0"),
     ("band", 1.0, ValueError, "start must be an int from 0"),
     ("band", True, ValueError, "start must be an int from 0"),
