@@ -20,6 +20,8 @@ Ref new_band(const ReducedSystem& system, const Band& band);
 // Solves a Band for the visits from root `start`: a tuple (visits as float64
 // bytes, LAPACK's info: 0, or i > 0 when the factor is singular). Refuses
 // anything else than a Band not yet solved, and a start outside its roots.
+// A solve that fails past those checks (SciPy's LAPACK not found) has taken
+// the band all the same.
 Ref solve_band_object(PyObject* band, PyObject* start);
 
 }  // namespace qv::odds

@@ -100,3 +100,31 @@ def test_other_threads_run_during_the_solve():
         watcher.join(GENEROUS)
     assert not watcher.is_alive()
     assert len(seen) == 1 and "solved already" in seen[0]
+
+
+def capsule(name):
+    """A capsule named `name`, holding an address that is never called."""
+    import ctypes
+    new = ctypes.pythonapi.PyCapsule_New
+    new.restype, new.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
+    capsule.target = ctypes.c_int()  # kept alive beside the capsule
+    return new(ctypes.addressof(capsule.target), name.encode(), None)
+
+
+@pytest.mark.parametrize("exported, words", [
+    ({}, "exports no dgbsv"),
+    ({"dgbsv": "not a capsule"}, "exports no dgbsv"),
+    ({"dgbsv": lambda: capsule("void (long *, long *, long *, long *, double *, long *, long *, double *, "
+                               "long *, long *)")}, "not with the 32-bit ints and doubles"),
+    ({"dgbsv": lambda: capsule("void (int *, int *, int *, int *, float *, int *, int *, float *, int *, "
+                               "int *)")}, "not with the 32-bit ints and doubles"),
+    ({"dgbsv": lambda: capsule("void (int *, int *, int *, int *, double *, int *, int *, double *, int *)")},
+     "not with the 32-bit ints and doubles"),
+])
+def test_a_lapack_of_another_declaration_is_refused(monkeypatch, exported, words):
+    import scipy.linalg.cython_lapack as lapack
+    exported = {name: value() if callable(value) else value for name, value in exported.items()}
+    monkeypatch.setattr(lapack, "__pyx_capi__", exported)
+    s = system(SMALL)
+    with pytest.raises(ImportError, match=words):
+        _chain.solve_band(s["band"], s["start"])
