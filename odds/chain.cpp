@@ -1,12 +1,26 @@
 #include "odds/chain.hpp"
 
 #include "common/error.hpp"
+#include "common/lock.hpp"
 
 #include <vector>
 
 namespace qv::odds {
 
 namespace {
+
+// Growing a large table copies megabytes, a stretch other host threads would
+// wait through: it is done without the interpreter lock (nothing in it is a
+// host object). Small ones grow as they always do.
+constexpr std::size_t bytes_grown_with_the_lock = std::size_t{1} << 20;
+
+// Room for one more element of `v`, grown without the lock when it is large.
+template <class T>
+void make_room(std::vector<T>& v) {
+    if (v.size() < v.capacity() || v.capacity() * sizeof(T) < bytes_grown_with_the_lock) return;
+    LockReleased released;
+    v.reserve(2 * v.capacity());
+}
 
 struct StateKey {
     std::uint64_t balance;
@@ -50,7 +64,13 @@ public:
     }
 
     void added() {
-        if (++count_ * 2 > slots_.size()) grow();
+        if (++count_ * 2 <= slots_.size()) return;
+        if (slots_.size() * sizeof(Slot) < bytes_grown_with_the_lock) {
+            grow();
+            return;
+        }
+        LockReleased released;
+        grow();
     }
 
 private:
@@ -90,10 +110,13 @@ public:
                 return false;
             }
             index = static_cast<std::int32_t>(chain_.playing.size());
+            make_room(chain_.playing);
             chain_.playing.push_back(s);
         } else {
             index = -1 - static_cast<std::int32_t>(chain_.ends.size());
+            make_room(chain_.ends);
             chain_.ends.push_back(s);
+            make_room(chain_.outcomes);
             chain_.outcomes.push_back(outcome_of(play_, s));
         }
         slot = Slot{key, index, true};
@@ -112,6 +135,7 @@ public:
             rule::settle(to.balance, to.bet, ways[w], play_.base_unit);
             if (!index_of(to, targets[w])) return false;
         }
+        make_room(chain_.next);
         chain_.next.push_back(targets);
         return true;
     }

@@ -224,30 +224,38 @@ Ref system(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     double factor = 0.0;
     const auto a = system_parameters.bind(args, nargs, kwnames);
     const long long band_limit = int_argument("band_limit", a[6], 0, max_band);
-    const Chain chain = checked_chain(a, factor);
+    Chain chain = checked_chain(a, factor);
+    const auto states = static_cast<long long>(chain.playing.size());
     ReducedSystem reduced;
+    std::vector<double> end_balance;
+    std::vector<std::uint8_t> outcomes;
     {
-        LockReleased released;
+        LockReleased released;  // native work on native memory, the chain freed in it
         reduced = reduce(chain);
+        end_balance.reserve(chain.ends.size());
+        for (const State& s : chain.ends) end_balance.push_back(value_of(s.balance));
+        outcomes.reserve(chain.outcomes.size());
+        for (Outcome o : chain.outcomes) outcomes.push_back(static_cast<std::uint8_t>(o));
+        chain = Chain{};
     }
     Ref dict = own(PyDict_New());
     put(dict.get(), "start", integer(reduced.start));
     put(dict.get(), "roots", integer(reduced.roots));
-    put(dict.get(), "states", integer(static_cast<long long>(chain.playing.size())));
+    put(dict.get(), "states", integer(states));
     put_roots_system(dict.get(), reduced, band_limit);
     put(dict.get(), "flow_root", bytes_of(reduced.flow_root));
     put(dict.get(), "flow_end", bytes_of(reduced.flow_end));
     put(dict.get(), "flow_chance", bytes_of(reduced.flow_chance));
     put(dict.get(), "spins", bytes_of(reduced.spins));
-    std::vector<double> end_balance;
-    end_balance.reserve(chain.ends.size());
-    for (const State& s : chain.ends) end_balance.push_back(value_of(s.balance));
     put(dict.get(), "end_balance", bytes_of(end_balance));
-    std::vector<std::uint8_t> outcomes;
-    outcomes.reserve(chain.outcomes.size());
-    for (Outcome o : chain.outcomes) outcomes.push_back(static_cast<std::uint8_t>(o));
     put(dict.get(), "end_outcome", bytes_of(outcomes));
     put(dict.get(), "factor_estimate", real(factor));
+    {
+        LockReleased released;  // the rest freed without the lock too
+        reduced = ReducedSystem{};
+        end_balance = {};
+        outcomes = {};
+    }
     return dict;
 }
 
