@@ -102,13 +102,18 @@ def test_other_threads_run_during_the_solve():
     assert len(seen) == 1 and "solved already" in seen[0]
 
 
+# A capsule keeps pointers to its name and its target, not copies: both stay alive here.
+KEPT = []
+
+
 def capsule(name):
     """A capsule named `name`, holding an address that is never called."""
     import ctypes
     new = ctypes.pythonapi.PyCapsule_New
-    new.restype, new.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
-    capsule.target = ctypes.c_int()  # kept alive beside the capsule
-    return new(ctypes.addressof(capsule.target), name.encode(), None)
+    new.restype, new.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    target, text = ctypes.c_int(), ctypes.create_string_buffer(name.encode())
+    KEPT.append((target, text))
+    return new(ctypes.addressof(target), ctypes.addressof(text), None)
 
 
 @pytest.mark.parametrize("exported, words", [
