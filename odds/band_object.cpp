@@ -83,30 +83,25 @@ Ref new_band(const ReducedSystem& system, const Band& band) {
     return object;
 }
 
-Ref solve_band_object(PyObject* band, PyObject* start) {
+BandSolution solve_band_object(PyObject* band, PyObject* start) {
     if (!PyObject_TypeCheck(band, band_type))
         raise_format(PyExc_TypeError, "band must be a Band of build_system, not %.100s", Py_TYPE(band)->tp_name);
     BandObject* b = as_band(band);
     if (b->storage == nullptr)
         raise(PyExc_ValueError, "the band was solved already: a Band is solved once (its storage takes the factors)");
     const long long root = int_argument("start", start, 0, b->roots - 1LL);
-    std::vector<double> visits(static_cast<std::size_t>(b->roots), 0.0);
-    visits[static_cast<std::size_t>(root)] = 1.0;
+    BandSolution solution;
+    solution.visits.assign(static_cast<std::size_t>(b->roots), 0.0);
+    solution.visits[static_cast<std::size_t>(root)] = 1.0;
     double* storage = std::exchange(b->storage, nullptr);  // this call owns it now
-    int info = 0;
     try {
-        info = solve_band(b->band, b->roots, storage, visits.data());
+        solution.info = solve_band(b->band, b->roots, storage, solution.visits.data());
     } catch (...) {
         free_storage(storage);
         throw;
     }
     free_storage(storage);
-    Ref out = own(PyTuple_New(2));
-    PyTuple_SET_ITEM(out.get(), 0, own(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(visits.data()),
-                                                                 static_cast<Py_ssize_t>(visits.size() * sizeof(double))))
-                                       .release());
-    PyTuple_SET_ITEM(out.get(), 1, integer(info).release());
-    return out;
+    return solution;
 }
 
 }  // namespace qv::odds

@@ -9,6 +9,8 @@
 #include "common/ref.hpp"
 #include "odds/reduced_system.hpp"
 
+#include <vector>
+
 namespace qv::odds {
 
 // Makes the type and adds it to `module` as Band; once, at initialisation.
@@ -17,11 +19,15 @@ void add_band_type(PyObject* module);
 // A new Band holding `band` of `system`, written without the lock.
 Ref new_band(const ReducedSystem& system, const Band& band);
 
-// Solves a Band for the visits from root `start`: a tuple (visits as float64
-// bytes, LAPACK's info: 0, or i > 0 when the factor is singular). Refuses
+struct BandSolution {
+    std::vector<double> visits;  // per root
+    int info = 0;                // LAPACK's: 0, or i > 0 when the factor is singular
+};
+
+// Solves a Band for the visits from root `start`. Refuses
 // anything else than a Band not yet solved, and a start outside its roots.
 // A solve that fails past those checks (SciPy's LAPACK not found) has taken
 // the band all the same.
-Ref solve_band_object(PyObject* band, PyObject* start);
+BandSolution solve_band_object(PyObject* band, PyObject* start);
 
 }  // namespace qv::odds

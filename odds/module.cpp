@@ -263,7 +263,11 @@ constexpr Parameters<2> solve_band_parameters{"solve_band", {"band", "start"}};
 
 Ref band_solution(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto a = solve_band_parameters.bind(args, nargs, kwnames);
-    return solve_band_object(a[0], a[1]);
+    const BandSolution solution = solve_band_object(a[0], a[1]);
+    Ref out = own(PyTuple_New(2));
+    PyTuple_SET_ITEM(out.get(), 0, bytes_of(solution.visits).release());
+    PyTuple_SET_ITEM(out.get(), 1, integer(solution.info).release());
+    return out;
 }
 
 PyObject* build_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
