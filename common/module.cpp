@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
 
 namespace qv {
 
@@ -26,16 +27,31 @@ PyObject* create(PyObject* spec, PyModuleDef* definition) {
     return boundary([&] {
         ProcessModule& module = process_module_of(definition);
         refuse_second_interpreter(module);
-        if (module.made != nullptr) return Ref::borrow(module.made);
+        if (module.made != nullptr) {
+            module.handed_back_state = PyModule_GetState(module.made);
+            return Ref::borrow(module.made);
+        }
         static const Name name{"name"};
         Ref module_name = attr(spec, name);
         return own(PyModule_NewObject(module_name.get()));
     });
 }
 
+// The interpreter forgets the state block (0 bytes here, but a block) of a
+// module that `create` hands back, and gives it a new one before `exec`; the
+// block it forgot is freed once its pointer is seen replaced, so that each
+// later import does not lose one.
+void free_forgotten_state(ProcessModule& module) noexcept {
+    void* earlier = std::exchange(module.handed_back_state, nullptr);
+    if (earlier != nullptr && PyModule_GetState(module.made) != earlier) PyMem_Free(earlier);
+}
+
 int exec(PyObject* object) {
     ProcessModule& module = process_module_of(PyModule_GetDef(object));
-    if (object == module.made) return 0;  // the body ran on it already
+    if (object == module.made) {  // the body ran on it already
+        free_forgotten_state(module);
+        return 0;
+    }
     PyObject* done = boundary([&] {
         // A load of the module's file that bypasses sys.modules while the
         // body runs (host code the body calls may do it) would make a second

@@ -60,6 +60,7 @@ struct ProcessModule {
     void (*body)(PyObject* module);  // binds and adds everything; throws PyErrOccurred
     PyObject* made = nullptr;        // owned for the process once the body succeeded
     bool running = false;            // the body is under way (a nested load is refused)
+    void* handed_back_state = nullptr;  // made's state block when `create` last handed it back
 };
 
 // The module `name`, without a documentation string of its own (a body that

@@ -12,20 +12,18 @@ import sys
 import pytest
 
 from fresh import NEEDS, SECOND_INTERPRETERS, run_python
+from hostile import installer_module
 
 INSTALLER = "Add_strategy_Quorvex"
 
 
 @pytest.fixture(scope="module")
 def modules(tmp_path_factory):
-    """The three native modules by name; the installer's run at import is
-    pointed at an empty bundle folder, so it finds nothing to patch."""
-    sys._MEIPASS = str(tmp_path_factory.mktemp("empty_bundle"))
-    try:
-        names = ["Quorvex", INSTALLER, "quorvex_odds._chain"]
-        return {name: importlib.import_module(name) for name in names}
-    finally:
-        del sys._MEIPASS
+    """The three native modules by name (the installer's run at import finds
+    nothing to patch)."""
+    return {"Quorvex": importlib.import_module("Quorvex"),
+            INSTALLER: installer_module(tmp_path_factory.mktemp("empty_bundle")),
+            "quorvex_odds._chain": importlib.import_module("quorvex_odds._chain")}
 
 
 # --- text signatures -------------------------------------------------------------
