@@ -1,5 +1,8 @@
 // Module quorvex_odds._chain: the rule's chain for the Python side, which
 // solves it. Not a module of the host's: it binds none of the host's modules.
+// It has the plug-in's shape (common/module.hpp): made once per process and
+// refused by a second interpreter, which the package meets before it loads
+// numpy there (numpy loaded in a subinterpreter first is lost to the others).
 //
 //   build_chain(base_unit, initial_balance, goal, max_loss, table_limit,
 //               state_limit) -> dict
@@ -46,6 +49,7 @@
 #include "common/args.hpp"
 #include "common/call.hpp"
 #include "common/lock.hpp"
+#include "common/module.hpp"
 #include "odds/band_object.hpp"
 #include "odds/chain.hpp"
 #include "odds/factor_size.hpp"
@@ -282,36 +286,39 @@ PyObject* solve_band_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return boundary([&] { return band_solution(args, nargs, kwnames); });
 }
 
+// Each doc opens with the function's text signature, naming the parameters
+// of its Parameters above.
 PyMethodDef functions[] = {
-    {"build_chain", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(build_fn)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"build_system", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(system_fn)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"solve_band", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(solve_band_fn)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    keywords_function("build_chain", build_fn,
+                      "build_chain($module, base_unit, initial_balance, goal, max_loss, table_limit, "
+                      "state_limit)\n--\n\n"
+                      "The rule's chain as flat tables of bytes, in a dict."),
+    keywords_function("build_system", system_fn,
+                      "build_system($module, base_unit, initial_balance, goal, max_loss, table_limit, "
+                      "state_limit, band_limit)\n--\n\n"
+                      "The chain as the system of its roots, for the solve of its odds, in a dict."),
+    keywords_function("solve_band", solve_band_fn,
+                      "solve_band($module, band, start)\n--\n\n"
+                      "The Band of a build_system dict solved from root start: (visits, info)."),
+    end_of_functions,
 };
 
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "quorvex_odds._chain",
-    "The Quorvex rule's absorbing Markov chain, built on exact amounts.", -1, functions,
-    nullptr, nullptr, nullptr, nullptr,
-};
-
-Ref initialise() {
-    Ref module = own(PyModule_Create(&definition));
-    check(PyModule_AddObjectRef(module.get(), "STATE_LIMIT", integer(static_cast<long long>(max_states)).get()));
-    check(PyModule_AddObjectRef(module.get(), "FACTOR_LIMIT", real(max_factor).get()));
-    check(PyModule_AddObjectRef(module.get(), "BAND_LIMIT", integer(max_band).get()));
-    add_band_type(module.get());
-    check(PyModule_AddObjectRef(module.get(), "INTEGER_RANGE", integer(integer_range).get()));
-    return module;
+void body(PyObject* module) {
+    check(PyModule_SetDocString(module, "The Quorvex rule's absorbing Markov chain, built on exact amounts."));
+    add_functions(module, functions);
+    check(PyModule_AddObjectRef(module, "STATE_LIMIT", integer(static_cast<long long>(max_states)).get()));
+    check(PyModule_AddObjectRef(module, "FACTOR_LIMIT", real(max_factor).get()));
+    check(PyModule_AddObjectRef(module, "BAND_LIMIT", integer(max_band).get()));
+    add_band_type(module);
+    check(PyModule_AddObjectRef(module, "INTEGER_RANGE", integer(integer_range).get()));
 }
+
+ProcessModule chain_module = process_module("quorvex_odds._chain", body);
 
 }  // namespace
 
 }  // namespace qv::odds
 
 PyMODINIT_FUNC PyInit__chain() {
-    return qv::boundary([] { return qv::odds::initialise(); });
+    return qv::init_module(qv::odds::chain_module);
 }

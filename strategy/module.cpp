@@ -1,14 +1,17 @@
 // Module Quorvex: initialisation, the argument rules and the registration of
 // the six functions the host calls.
 //
-// The module is initialised once per process. Its object and constants are
-// kept in process-wide storage, so importing it again (after removal from
-// sys.modules, or on a reload) gives back the same module object. It refuses
-// to load in a second interpreter of the process.
+// The module has the plug-in's shape (common/module.hpp): initialised once per
+// process, the same module object on every later import and on a reload,
+// refused by a second interpreter of the process. Its body binds the host's
+// modules and standard services, then registers the six functions in the
+// host's order; a body that fails registers nothing, and the next import
+// runs it again. The module and its functions have no documentation string;
+// each function carries its text signature, for inspect.signature.
 #include "common/args.hpp"
 #include "common/call.hpp"
+#include "common/module.hpp"
 #include "host/modules.hpp"
-#include "strategy/entry_points.hpp"
 #include "strategy/live/session.hpp"
 #include "strategy/number_groups.hpp"
 #include "strategy/settings.hpp"
@@ -19,7 +22,7 @@ namespace qv {
 
 namespace {
 
-PyObject* the_module = nullptr;  // owned for the life of the process
+// --- the six entry points: the host's argument check, then the work -----------
 
 PyObject* read_data_from_file_fn(PyObject*, PyObject* file_path) {
     return boundary([&] { return read_data_from_file(file_path); });
@@ -42,6 +45,26 @@ PyObject* strategy_fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
     });
 }
 
+constexpr Parameters<4> simulator_parameters{
+    "Quorvex_Simulator", {"base_unit", "initial_balance", "goal", "max_loss"}};
+
+PyObject* simulator_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        const auto a = simulator_parameters.bind(args, nargs, kwnames);
+        return simulator(a[0], a[1], a[2], a[3]);
+    });
+}
+
+constexpr Parameters<5> percentage_parameters{
+    "Quorvex_Percentage", {"base_unit", "initial_balance", "goal", "max_loss", "already_checked"}};
+
+PyObject* percentage_fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        const auto a = percentage_parameters.bind(args, nargs, kwnames);
+        return percentage(module, a[0], a[1], a[2], a[3], a[4]);
+    });
+}
+
 constexpr Parameters<6> optimal_parameters{
     "Quorvex_Optimal_Base_Unit",
     {"casino", "table", "currency", "initial_balance", "goal", "max_loss"}};
@@ -53,47 +76,41 @@ PyObject* optimal_fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, 
     });
 }
 
-template <class F>
-constexpr PyCFunction as_cfunction(F* f) noexcept {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
+// --- registration ----------------------------------------------------------------
 
-constexpr int fastcall = METH_FASTCALL | METH_KEYWORDS;
-
+// Registered in this order. The signatures name the parameters above.
 PyMethodDef functions[] = {
-    {"read_data_from_file", as_cfunction(read_data_from_file_fn), METH_O, nullptr},
-    {"process_data", as_cfunction(process_data_fn), METH_O, nullptr},
-    {"Quorvex_Strategy", as_cfunction(strategy_fn), fastcall, nullptr},
-    {"Quorvex_Simulator", as_cfunction(simulator_entry), fastcall, nullptr},
-    {"Quorvex_Percentage", as_cfunction(percentage_entry), fastcall, nullptr},
-    {"Quorvex_Optimal_Base_Unit", as_cfunction(optimal_fn), fastcall, nullptr},
-    {nullptr, nullptr, 0, nullptr},
+    one_argument_function("read_data_from_file", read_data_from_file_fn,
+                          "read_data_from_file($module, file_path, /)\n--\n\n"),
+    one_argument_function("process_data", process_data_fn, "process_data($module, data, /)\n--\n\n"),
+    keywords_function("Quorvex_Strategy", strategy_fn,
+                      "Quorvex_Strategy($module, casino, table, currency, base_unit, initial_balance, "
+                      "goal, max_loss, number, to_addr, version, liveStats)\n--\n\n"),
+    keywords_function("Quorvex_Simulator", simulator_fn,
+                      "Quorvex_Simulator($module, base_unit, initial_balance, goal, max_loss)\n--\n\n"),
+    keywords_function("Quorvex_Percentage", percentage_fn,
+                      "Quorvex_Percentage($module, base_unit, initial_balance, goal, max_loss, "
+                      "already_checked)\n--\n\n"),
+    keywords_function("Quorvex_Optimal_Base_Unit", optimal_fn,
+                      "Quorvex_Optimal_Base_Unit($module, casino, table, currency, initial_balance, "
+                      "goal, max_loss)\n--\n\n"),
+    end_of_functions,
 };
 
-// m_size 0 (not -1): the interpreter then calls PyInit_Quorvex again on a
-// re-import instead of copying a stale module dictionary.
-PyModuleDef definition = {
-    PyModuleDef_HEAD_INIT, "Quorvex", nullptr, 0, functions, nullptr, nullptr, nullptr, nullptr,
-};
-
-Ref initialise() {
-    if (PyInterpreterState_Get() != PyInterpreterState_Main())
-        raise(PyExc_ImportError, "module Quorvex does not support loading in subinterpreters");
-    if (the_module != nullptr) return Ref::borrow(the_module);
-
+void body(PyObject* module) {
     host::bind();
     make_host_groups();
     wheel::bind();
-    Ref module = own(PyModule_Create(&definition));
-    keep_own_functions(module.get());
-    the_module = module.copy().release();
-    return module;
+    add_functions(module, functions);
+    keep_own_functions(module);
 }
+
+ProcessModule quorvex_module = process_module("Quorvex", body);
 
 }  // namespace
 
 }  // namespace qv
 
 PyMODINIT_FUNC PyInit_Quorvex() {
-    return qv::boundary([] { return qv::initialise(); });
+    return qv::init_module(qv::quorvex_module);
 }

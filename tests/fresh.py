@@ -36,3 +36,19 @@ def path_without_host_modules():
     """This sys.path without the folders that hold a Rotavo or Live_Graph
     (the recording stand-ins, the virtual table)."""
     return [p for p in sys.path if not provides_host_module(p)]
+
+
+# How a fresh interpreter starts a second interpreter of its process and runs
+# `code` there: each defines `run(code)`, once `pytest.importorskip(NEEDS[kind])`
+# has found the module it needs.
+SECOND_INTERPRETERS = {
+    # The legacy kind of sub-interpreter, which lets single-phase modules try to load.
+    "legacy": "import _testcapi\nrun = _testcapi.run_in_subinterp",
+    # The isolated kind of the interpreters module.
+    "isolated": "import _xxsubinterpreters as interpreters\n"
+                "def run(code):\n"
+                "    interp = interpreters.create()\n"
+                "    interpreters.run_string(interp, code)\n"
+                "    interpreters.destroy(interp)",
+}
+NEEDS = {"legacy": "_testcapi", "isolated": "_xxsubinterpreters"}

@@ -15,7 +15,7 @@ from decimal import Decimal
 import pytest
 
 import Quorvex
-from fresh import path_without_host_modules, run_python
+from fresh import NEEDS, SECOND_INTERPRETERS, path_without_host_modules, run_python
 
 FUNCTIONS = [
     "read_data_from_file",
@@ -413,23 +413,11 @@ print(json.dumps({"registered": "Quorvex" in sys.modules,
                   "zero": Quorvex.Quorvex_Percentage(1, 100, 10, 19, True)}))
 """
 
-RUNNERS = {
-    # The legacy kind of sub-interpreter, which lets single-phase modules try to load.
-    "legacy": "import _testcapi\nrun = _testcapi.run_in_subinterp",
-    # The isolated kind of the interpreters module.
-    "isolated": "import _xxsubinterpreters as interpreters\n"
-                "def run(code):\n"
-                "    interp = interpreters.create()\n"
-                "    interpreters.run_string(interp, code)\n"
-                "    interpreters.destroy(interp)",
-}
-
-
 @pytest.mark.parametrize("main_first", [True, False], ids=["main-first", "second-first"])
-@pytest.mark.parametrize("runner", RUNNERS)
+@pytest.mark.parametrize("runner", SECOND_INTERPRETERS)
 def test_second_interpreter_is_refused_and_the_first_stays_usable(runner, main_first):
-    pytest.importorskip("_testcapi" if runner == "legacy" else "_xxsubinterpreters")
-    code = SECOND_INTERPRETER % {"runner": RUNNERS[runner], "main_first": main_first,
+    pytest.importorskip(NEEDS[runner])
+    code = SECOND_INTERPRETER % {"runner": SECOND_INTERPRETERS[runner], "main_first": main_first,
                                  "code": IN_SECOND_INTERPRETER % {"path": sys.path}}
     child = run_python(code)
     assert child.returncode == 0, child.stderr

@@ -7,6 +7,7 @@ tolerance leaves room for the interpreter's own caches, far below that.
 """
 
 import gc
+import importlib
 import json
 import random
 import sys
@@ -334,6 +335,18 @@ def test_installer_refuses_a_missing_file_without_keeping_memory(installer, tmp_
     missing = str(tmp_path / "missing.js")
     assert_flat(raises(FileNotFoundError, installer.delete_blocks_from_js_file, missing, ["a"]),
                 1000)
+
+
+@pytest.mark.parametrize("name", ["Quorvex", "Add_strategy_Quorvex", "quorvex_odds._chain"])
+def test_importing_a_module_again_keeps_no_memory(installer, name):
+    # Each import after removal from sys.modules hands back the kept module.
+    module = importlib.import_module(name)
+
+    def again():
+        del sys.modules[name]
+        assert importlib.import_module(name) is module
+
+    assert_flat(again, 500)
 
 
 # ------------------------------------------------------------ the exact odds

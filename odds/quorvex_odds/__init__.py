@@ -16,6 +16,10 @@ This module is a companion of the plug-in for the host's developers and
 players; the host never imports it, and it imports none of the host's modules.
 """
 
+# The native part first: it refuses a second interpreter of the process
+# before numpy is loaded there, which would leave numpy unloadable in every
+# other interpreter for the rest of the process.
+from . import _chain  # noqa: F401
 from .chain import FACTOR_LIMIT, NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, WAYS, Chain, chain
 from .solve import BAND_LIMIT, Odds, end_chances, estimate_band, odds
 

@@ -3,8 +3,8 @@
 // the benchmarks' native baselines.
 #include "common/args.hpp"
 #include "common/call.hpp"
+#include "common/module.hpp"
 #include "host/modules.hpp"
-#include "strategy/entry_points.hpp"
 #include "strategy/number_groups.hpp"
 #include "strategy/simulate.hpp"
 #include "strategy/amount.hpp"
@@ -299,16 +299,27 @@ PyObject* reached_in_runs_fn(PyObject* module, PyObject* const* args, Py_ssize_t
     });
 }
 
-template <class F>
-PyCFunction as_cfunction(F* f) noexcept {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+// Quorvex_Simulator(base_unit, initial_balance, goal, max_loss) and
+// Quorvex_Percentage(..., already_checked), by position: the strategy
+// module's work on this module's own wheel (whose access set_access
+// chooses) and namespace.
+PyObject* simulator_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&] {
+        if (nargs != 4) raise(PyExc_TypeError, "Quorvex_Simulator takes 4 arguments");
+        return simulator(args[0], args[1], args[2], args[3]);
+    });
+}
+
+PyObject* percentage_fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&] {
+        if (nargs != 5) raise(PyExc_TypeError, "Quorvex_Percentage takes 5 arguments");
+        return percentage(module, args[0], args[1], args[2], args[3], args[4]);
+    });
 }
 
 PyMethodDef functions[] = {
-    // Quorvex_Simulator and Quorvex_Percentage as the strategy module has them,
-    // on this module's own wheel (whose access set_access chooses) and namespace.
-    {"Quorvex_Simulator", as_cfunction(simulator_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {"Quorvex_Percentage", as_cfunction(percentage_entry), METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {"Quorvex_Simulator", as_cfunction(simulator_fn), METH_FASTCALL, nullptr},
+    {"Quorvex_Percentage", as_cfunction(percentage_fn), METH_FASTCALL, nullptr},
     {"round2", round2_fn, METH_O, nullptr},
     {"round2_native", round2_native_fn, METH_O, nullptr},
     {"amount", as_cfunction(amount_fn), METH_FASTCALL, nullptr},
