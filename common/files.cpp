@@ -50,6 +50,11 @@ Ref open_file(PyObject* path, const char* mode) {
     return call_method(builtins, op, path, text(mode));
 }
 
+Ref open_file(PyObject* path, const char* mode, int buffering) {
+    static const Name op{"open"};
+    return call_method(builtins, op, path, text(mode), integer(buffering));
+}
+
 void close_file(PyObject* file) {
     static const Name op{"close"};
     call_method(file, op);

@@ -23,6 +23,7 @@ Ref os_path();                   // os.path, looked up when used
 Ref checked_path(PyObject* file_path);
 
 Ref open_file(PyObject* path, const char* mode);  // builtins.open(path, mode)
+Ref open_file(PyObject* path, const char* mode, int buffering);  // ... and buffering
 void close_file(PyObject* file);                  // file.close()
 void print_line(PyObject* line);                  // builtins.print(line)
 

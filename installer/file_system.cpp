@@ -59,7 +59,31 @@ OsErrorCodes codes_of_error_set() {
     return codes;
 }
 
+// Kept for the life of the process once bound.
+Services bound{};
+
+void bind_one(PyObject*& slot, const char* name) {
+    if (slot == nullptr) slot = import(name).release();
+}
+
 }  // namespace
+
+void bind_services() {
+    bind_file_services();
+    bind_one(bound.time, "time");
+    bind_one(bound.hashlib, "hashlib");
+    bind_one(bound.tempfile, "tempfile");
+    if (bound.fcntl != nullptr || bound.msvcrt != nullptr) return;
+    if (PyObject* fcntl = PyImport_ImportModule("fcntl")) {
+        bound.fcntl = fcntl;
+        return;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw_error();
+    PyErr_Clear();
+    bound.msvcrt = import("msvcrt").release();
+}
+
+const Services& services() noexcept { return bound; }
 
 Ref status_of(PyObject* path) {
     static const Name op{"stat"};
@@ -86,10 +110,7 @@ Ref read_bytes(PyObject* path) {
 }
 
 Ref open_unbuffered(PyObject* path, const char* mode) {
-    static const Name op{"open"};
-    static PyObject* builtins = nullptr;  // kept for the life of the process
-    if (builtins == nullptr) builtins = import("builtins").release();
-    return call_method(builtins, op, path, text(mode), integer(0));
+    return open_file(path, mode, /*buffering=*/0);
 }
 
 void write_at(PyObject* file, Py_ssize_t offset, PyObject* data) {
@@ -172,11 +193,8 @@ Ref joined(PyObject* folder, PyObject* leaf) {
 }
 
 void sleep_seconds(double seconds) {
-    static const Name time{"time"};
     static const Name sleep{"sleep"};
-    static PyObject* time_module = nullptr;  // kept for the life of the process
-    if (time_module == nullptr) time_module = import(time.c_str()).release();
-    call_method(time_module, sleep, real(seconds));
+    call_method(bound.time, sleep, real(seconds));
 }
 
 bool held_by_another_program() {

@@ -7,6 +7,21 @@
 
 namespace qv::installer {
 
+// The installer's services, bound when the module is executed: builtins and
+// os (common/files.hpp), then time, hashlib, tempfile, and the lock module,
+// fcntl (POSIX) or msvcrt (Windows). Throws PyErrOccurred on failure; a
+// later call tries again.
+void bind_services();
+
+struct Services {
+    PyObject* time;
+    PyObject* hashlib;
+    PyObject* tempfile;
+    PyObject* fcntl;   // null on Windows
+    PyObject* msvcrt;  // null elsewhere
+};
+const Services& services() noexcept;
+
 Ref status_of(PyObject* path);                // os.stat(path)
 Ref status_of_file(PyObject* file);           // os.fstat(file.fileno())
 // Whether two statuses name the same file with the same size and change time.

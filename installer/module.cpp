@@ -15,8 +15,8 @@
 // load in a second interpreter of the process.
 #include "common/args.hpp"
 #include "common/call.hpp"
-#include "common/files.hpp"
 #include "installer/block_removal.hpp"
+#include "installer/file_system.hpp"
 #include "installer/insertion.hpp"
 #include "installer/run.hpp"
 
@@ -137,7 +137,7 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
 int execute(PyObject* module) {
     if (module == the_module) return 0;  // the run was made already
     PyObject* done = boundary([&] {
-        bind_file_services();
+        bind_services();
         check(PyModule_AddFunctions(module, functions));
         run_installer(module);
         the_module = Ref::borrow(module).release();

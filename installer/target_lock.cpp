@@ -34,8 +34,7 @@ Ref state_base() {
 
 Ref temporary_base() {
     static const Name gettempdir{"gettempdir"};
-    Ref tempfile = import("tempfile");
-    return call_method(tempfile.get(), gettempdir);
+    return call_method(services().tempfile, gettempdir);
 }
 
 void make_folders(PyObject* folder) {
@@ -70,9 +69,8 @@ Ref key_of(PyObject* target) {
     static const Name fsencode{"fsencode"};
     static const Name sha256{"sha256"};
     static const Name hexdigest{"hexdigest"};
-    Ref hashlib = import("hashlib");
     Ref encoded = call_method(os_module(), fsencode, target);
-    Ref digest = call_method(hashlib.get(), sha256, encoded);
+    Ref digest = call_method(services().hashlib, sha256, encoded);
     Ref digits = call_method(digest.get(), hexdigest);
     return own(PySequence_GetSlice(digits.get(), 0, 32));
 }
@@ -86,9 +84,7 @@ bool try_lock(PyObject* fd) {
     static const Name lock_nb{"LOCK_NB"};
     static const Name locking{"locking"};
     static const Name lk_nblck{"LK_NBLCK"};
-    PyObject* fcntl = PyImport_ImportModule("fcntl");
-    if (fcntl != nullptr) {
-        Ref module = Ref::steal(fcntl);
+    if (PyObject* fcntl = services().fcntl) {
         Ref how = own(PyNumber_Or(attr(fcntl, lock_ex).get(), attr(fcntl, lock_nb).get()));
         try {
             call_method(fcntl, flock, fd, how);
@@ -99,11 +95,9 @@ bool try_lock(PyObject* fd) {
             return false;
         }
     }
-    if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw_error();
-    PyErr_Clear();
-    Ref msvcrt = import("msvcrt");
+    PyObject* msvcrt = services().msvcrt;
     try {
-        call_method(msvcrt.get(), locking, fd, attr(msvcrt.get(), lk_nblck), integer(1));
+        call_method(msvcrt, locking, fd, attr(msvcrt, lk_nblck), integer(1));
         return true;
     } catch (const PyErrOccurred&) {
         if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;

@@ -317,26 +317,30 @@ def test_each_step_stands_alone(tmp_path, page_change, script_change, output, re
         assert read_bytes(os.path.join(folder, SCRIPT)) == on_disk(script)
 
 
-def test_a_failing_rewrite_leaves_the_host_files_whole(tmp_path):
+def test_a_folder_that_lets_no_file_be_replaced_gets_its_files_patched_in_place(tmp_path):
+    """A refusal to replace (an append-only or sticky folder, a Windows folder
+    with create but not delete rights) is no held file: the files are
+    patched in place, and the fresh files made on the way are gone."""
     folder = make_folder(tmp_path / "app")
-    before = snapshot(folder)
-    done = import_from(folder, before="""
+    done = import_from(folder, before=f"""
+        import errno
         import os
-        import time
+        stock_replace, stock_remove = os.replace, os.remove
 
-        def refuse(src, dst):
-            raise PermissionError(13, "Permission denied", dst)
+        def refuse_in(path):
+            if os.path.dirname(os.fspath(path)) == {folder!r}:
+                raise PermissionError(errno.EPERM, "Operation not permitted", path)
 
-        os.replace = refuse
-        time.sleep = lambda seconds: None
+        def replace(src, dst):
+            refuse_in(dst)
+            return stock_replace(src, dst)
+
+        os.replace = replace
     """)
-    assert done.returncode == 0, done.stderr
-    page, script = os.path.join(folder, PAGE), os.path.join(folder, SCRIPT)
-    held = ("the file is held by another program: tried 6 times over about a second; "
-            "it was left as it was")
-    assert done.stdout == "".join(f"An error occurred: [Errno 13] Permission denied: {p!r} "
-                                  f"({held})\n" for p in (page, page, script, script))
-    assert snapshot(folder) == before
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    assert read_bytes(os.path.join(folder, PAGE)) == on_disk(expected_page(fixture_text(PAGE)))
+    assert read_bytes(os.path.join(folder, SCRIPT)) == on_disk(expected_script(fixture_text(SCRIPT)))
+    assert sorted(f for f in os.listdir(folder) if not f.startswith(MODULE)) == [PAGE, SCRIPT]
 
 
 def lines_of_file(path):
