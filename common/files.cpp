@@ -10,15 +10,15 @@ namespace {
 PyObject* builtins = nullptr;
 PyObject* os = nullptr;
 
-void bind_one(PyObject*& slot, const char* name) {
-    if (slot == nullptr) slot = import(name).release();
+void keep(PyObject*& slot, PyObject* module) {
+    if (slot == nullptr) slot = Ref::borrow(module).release();
 }
 
 }  // namespace
 
-void bind_file_services() {
-    bind_one(builtins, "builtins");
-    bind_one(os, "os");
+void bind_file_services(PyObject* builtins_module, PyObject* os_module_) {
+    keep(builtins, builtins_module);
+    keep(os, os_module_);
 }
 
 PyObject* os_module() noexcept { return os; }

@@ -9,8 +9,9 @@
 
 namespace qv {
 
-// Imports builtins and os. Throws PyErrOccurred on failure; a later call tries again.
-void bind_file_services();
+// Keeps the modules builtins and os, as the module's own import found them,
+// for the life of the process (a later call changes nothing).
+void bind_file_services(PyObject* builtins, PyObject* os);
 
 PyObject* os_module() noexcept;  // borrowed, bound by bind_file_services()
 Ref os_path();                   // os.path, looked up when used

@@ -69,7 +69,7 @@ void bind_one(PyObject*& slot, const char* name) {
 }  // namespace
 
 void bind_services() {
-    bind_file_services();
+    bind_file_services(import("builtins").get(), import("os").get());
     bind_one(bound.time, "time");
     bind_one(bound.hashlib, "hashlib");
     bind_one(bound.tempfile, "tempfile");

@@ -7,49 +7,10 @@ import shutil
 
 import pytest
 
-from installer_support import (ANCHOR1, ANCHOR2, ANCHOR3, ANCHOR4, CODE1, CODE2, CODE3, CODE4,
-                               FRONT_END, MODULE, PAGE, SCRIPT, fixture_text, import_from,
-                               make_folder, read_bytes, snapshot)
-
-# The closing lines that follow the anchors in the host's files.
-PAGE_CLOSE = " " * 36 + "</div>\n"
-SCRIPT_CLOSE = "        }\n    });\n}\n"
-
-
-def replace_once(text, old, new):
-    assert text.count(old) == 1, old
-    return text.replace(old, new)
-
-
-def page_step1(page):
-    """The option straight after the first line holding the anchor, which
-    gives up its line end to the option's leading line feed."""
-    return page.replace(ANCHOR1 + "\n", ANCHOR1 + CODE1, 1)
-
-
-def page_step2(page):
-    """The container after a copy of the line that follows the number input,
-    closed by that line itself."""
-    return replace_once(page, ANCHOR2 + "\n" + PAGE_CLOSE,
-                        ANCHOR2 + "\n" + PAGE_CLOSE + CODE2 + PAGE_CLOSE)
-
-
-def expected_page(page):
-    return page_step2(page_step1(page))
-
-
-def expected_script(script):
-    """The call straight after the host's call, and the new function after
-    copies of the host function's three closing lines, closed by those lines
-    themselves."""
-    script = replace_once(script, ANCHOR3 + "\n", ANCHOR3 + CODE3)
-    return replace_once(script, ANCHOR4 + "\n" + SCRIPT_CLOSE,
-                        ANCHOR4 + "\n" + SCRIPT_CLOSE + CODE4 + SCRIPT_CLOSE)
-
-
-def on_disk(text):
-    return text.replace("\n", os.linesep).encode("ascii")
-
+from installer_support import (ANCHOR1, ANCHOR2, CODE1, CODE2, CODE3, CODE4, FRONT_END, MODULE,
+                               PAGE, PAGE_CLOSE, SCRIPT, SCRIPT_CLOSE, expected_page,
+                               expected_script, fixture_text, import_from, make_folder, on_disk,
+                               page_step1, page_step2, read_bytes, replace_once, snapshot)
 
 def error_line(path):
     return f"An error occurred: [Errno 2] No such file or directory: {path!r}\n"
