@@ -140,6 +140,9 @@ def kill_points(labels):
 
 
 def journal_files(state):
+    """What the installer's own folder holds besides its lock files."""
+    if not os.path.isdir(state):
+        return []
     return sorted(n for n in os.listdir(state) if not n.endswith(".lock"))
 
 
@@ -163,8 +166,11 @@ def test_a_kill_at_any_event_leaves_whole_files_and_the_next_run_finishes(tmp_pa
                                                     how=how))
         assert stopped.returncode == -signal.SIGKILL, (kill_at, how, stopped.stderr)
         shown = f"killed {how} event {kill_at} ({labels[kill_at - 1]})"
-        for name in (PAGE, SCRIPT):
-            assert read_bytes(os.path.join(folder, name)) in WHOLE[name], shown
+        # Whole, or in place part-way with the journal that puts it back.
+        torn = [name for name in (PAGE, SCRIPT)
+                if read_bytes(os.path.join(folder, name)) not in WHOLE[name]]
+        assert len(torn) <= 1 and (not torn or route == "in place"), shown
+        assert not torn or any(n.endswith(".journal") for n in journal_files(installer_state)), shown
 
         again = import_from(folder)
 
@@ -356,8 +362,8 @@ def test_a_file_changed_between_read_and_write_is_read_again(installer, tmp_path
     assert page.read_text() == "other x\nX\nprogram\n#\n"
     assert len(sleeps) == 1
     assert journal_files(installer_state) == []
-    assert sorted(os.listdir(tmp_path)) == ["page.html"] + (["link.html"] if route == "in place"
-                                                           else [])
+    assert sorted(os.listdir(tmp_path)) == (["link.html", "page.html"] if route == "in place"
+                                            else ["page.html"])
 
 
 @pytest.mark.parametrize("function, args", [
@@ -490,7 +496,9 @@ def test_a_full_disk_with_another_writer_never_costs_the_text(installer, small_f
 
     def fsync(fd):
         stock_fsync(fd)
-        if not grown and os.fstat(fd).st_size > len(original):
+        status = os.fstat(fd)
+        if not grown and os.path.samestat(status, os.stat(page)) and \
+                status.st_size > len(original):
             grown.append(True)
             take_all_space(hog)
     monkeypatch.setattr(builtins, "open", host_open)

@@ -70,6 +70,8 @@ def page(tmp_path):
 
 def left_in(state):
     """What the installer's own folder holds besides its lock files."""
+    if not os.path.isdir(state):
+        return []
     return sorted(name for name in os.listdir(state) if not name.endswith(".lock"))
 
 
