@@ -103,13 +103,9 @@ void write_journal(const KeptPlace& place, PyObject* original, PyObject* rewritt
         });
         replace_file(fresh.get(), journal_path(place).get());
     } catch (const PyErrOccurred&) {
-        SavedError saved;
-        try {
-            remove_if_there(fresh.get());
-        } catch (const PyErrOccurred&) {
-            PyErr_Clear();
-        }
-        throw;
+        Ref error = take_error();
+        failure_of([&] { remove_if_there(fresh.get()); });
+        rethrow(std::move(error));
     }
     sync_folder(place.folder.get());
 }

@@ -141,25 +141,17 @@ TargetLock::TargetLock(const KeptPlace& place) {
             sleep_seconds(pause);
         }
     } catch (const PyErrOccurred&) {
-        SavedError saved;
-        try {
-            close_descriptor(fd_.get());
-        } catch (const PyErrOccurred&) {
-            PyErr_Clear();
-        }
-        throw;
+        Ref error = take_error();
+        failure_of([&] { close_descriptor(fd_.get()); });
+        rethrow(std::move(error));
     }
 }
 
 TargetLock::~TargetLock() {
-    // Closing lets the lock go; an error while an error is on its way is
-    // kept behind that one.
-    SavedError saved;
-    try {
-        close_descriptor(fd_.get());
-    } catch (const PyErrOccurred&) {
-        PyErr_Clear();
-    }
+    // Closing lets the lock go; an error on its way stays the one to report.
+    Ref error = take_error();
+    failure_of([&] { close_descriptor(fd_.get()); });
+    if (error) restore(std::move(error));
 }
 
 }  // namespace qv::installer

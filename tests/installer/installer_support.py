@@ -111,6 +111,16 @@ def on_disk(text):
     return text.replace("\n", os.linesep).encode("ascii")
 
 
+def whole_states():
+    """What the page and the script may hold after a run that was stopped:
+    as they were, or as one whole step left them (the last: patched)."""
+    page, script = fixture_text(PAGE), fixture_text(SCRIPT)
+    return {
+        PAGE: [on_disk(t) for t in (page, page_step1(page), expected_page(page))],
+        SCRIPT: [on_disk(t) for t in (script, script_step3(script), expected_script(script))],
+    }
+
+
 def fixture_text(name):
     with open(os.path.join(FRONT_END, name), encoding="ascii", newline="") as f:
         return f.read()

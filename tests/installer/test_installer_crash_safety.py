@@ -21,9 +21,8 @@ import time
 
 import pytest
 
-from installer_support import (MODULE, PAGE, SCRIPT, expected_page, expected_script, fixture_text,
-                               import_from, make_folder, on_disk, page_step1, read_bytes,
-                               script_step3)
+from installer_support import (MODULE, PAGE, SCRIPT, import_from, make_folder, read_bytes,
+                               whole_states)
 
 pytestmark = pytest.mark.skipif(not hasattr(signal, "SIGKILL"), reason="kills by POSIX signal")
 
@@ -102,14 +101,7 @@ def hooked(folder, state, *, kill_at=0, how="before", log=""):
     return HOOK.format(kill_at=kill_at, how=how, log=log, watched=watched)
 
 
-ORIGINAL = {PAGE: fixture_text(PAGE), SCRIPT: fixture_text(SCRIPT)}
-# What each file may hold after a kill: as it was, or as one whole step left it.
-WHOLE = {
-    PAGE: [on_disk(t) for t in (ORIGINAL[PAGE], page_step1(ORIGINAL[PAGE]),
-                                expected_page(ORIGINAL[PAGE]))],
-    SCRIPT: [on_disk(t) for t in (ORIGINAL[SCRIPT], script_step3(ORIGINAL[SCRIPT]),
-                                  expected_script(ORIGINAL[SCRIPT]))],
-}
+WHOLE = whole_states()
 PATCHED = {PAGE: WHOLE[PAGE][-1], SCRIPT: WHOLE[SCRIPT][-1]}
 
 
