@@ -8,9 +8,9 @@ namespace qv::installer {
 namespace {
 
 Ref environment_value(const char* name) {
-    static const Name environ{"environ"};
+    static const Name environment{"environ"};
     static const Name get{"get"};
-    Ref variables = attr(os_module(), environ);
+    Ref variables = attr(os_module(), environment);
     return call_method(variables.get(), get, text(name));
 }
 
