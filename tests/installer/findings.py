@@ -106,42 +106,44 @@ def kill_loop(work, runs, big_page=False, window=(0.008, 0.022)):
 
 
 def concurrent_rewriter(work, runs):
-    """Another program writes the page in two halves 5 ms apart, or replaces
-    it with a new version, while the run patches it."""
-    lost_halves = overwritten = 0
+    """Another program rewrites the page once during the run, at a random
+    moment of its span: in two halves 5 ms apart, or (every fifth run) by
+    replacing it with a new version. The page must end as that program's
+    text, patched by whole steps or not at all."""
+    span = run_span(work)
+    lost = overwritten = 0
     for n in range(runs):
         folder = os.path.join(work, f"w{n}")
         make_folder(folder)
         page = os.path.join(folder, PAGE)
         version = ORIGINAL[PAGE].replace("<title>", f"<title>version {n} ")
-        stop = threading.Event()
+        allowed = [on_disk(t) for t in (version, page_step1(version), expected_page(version))]
+        replacing = n % 5 == 0
 
         def writer():
-            while not stop.is_set():
-                if n % 5 == 0:
-                    fresh = page + ".other"
-                    with open(fresh, "w") as f:
-                        f.write(version)
-                    os.replace(fresh, page)
-                    return
-                with open(page, "w") as f:
-                    f.write(version[:len(version) // 2])
-                    f.flush()
-                    time.sleep(0.005)
-                    f.write(version[len(version) // 2:])
-                time.sleep(0.001)
+            time.sleep(random.uniform(0, span))
+            if replacing:
+                fresh = page + ".other"
+                with open(fresh, "w") as f:
+                    f.write(version)
+                os.replace(fresh, page)
+                return
+            with open(page, "w") as f:
+                f.write(version[:len(version) // 2])
+                f.flush()
+                time.sleep(0.005)
+                f.write(version[len(version) // 2:])
         thread = threading.Thread(target=writer)
         thread.start()
         subprocess.run(importing(folder), capture_output=True)
-        stop.set()
         thread.join()
-        text = read(page).decode()
-        if "Quorvex" in text and not text.endswith("</html>\n"):
-            lost_halves += 1
-        if n % 5 == 0 and f"version {n}" not in text:
-            overwritten += 1
+        if read(page) not in allowed:
+            if replacing:
+                overwritten += 1
+            else:
+                lost += 1
         shutil.rmtree(folder)
-    print(f"  {runs} runs: {lost_halves} pages saved from half a read, "
+    print(f"  {runs} runs: {lost} pages that lost part of the other program's text or mixed it, "
           f"{overwritten} of {len(range(0, runs, 5))} replacements overwritten unseen")
 
 
