@@ -68,9 +68,4 @@ inline void append(PyObject* list, PyObject* item) { check(PyList_Append(list, i
 // A module imported by name through the host's import machinery.
 inline Ref import(const char* name) { return own(PyImport_ImportModule(name)); }
 
-// The path the host's file functions are to get: os.fspath(path) as an exact
-// str or bytes. Never a number (nor a text subclass that is also an index),
-// which those functions would take as an open descriptor and close.
-Ref file_system_path(PyObject* path);
-
 }  // namespace qv

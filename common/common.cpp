@@ -90,12 +90,6 @@ bool has_attr(PyObject* obj, const Name& name) {
     return false;
 }
 
-Ref file_system_path(PyObject* path) {
-    Ref fs = own(PyOS_FSPath(path));
-    if (PyUnicode_Check(fs.get())) return own(PyUnicode_FromObject(fs.get()));
-    return own(PyBytes_FromObject(fs.get()));
-}
-
 Ref call_with_keywords(PyObject* callable, std::initializer_list<Arg> args, PyObject* kwnames) {
     std::vector<PyObject*> argv;
     argv.reserve(args.size() + 1);

@@ -1,6 +1,7 @@
 #include "host/modules.hpp"
 
 #include "common/call.hpp"
+#include "common/files.hpp"
 
 namespace qv::host {
 
@@ -20,6 +21,7 @@ void bind() {
     Ref json = import("json");
     Ref builtins = import("builtins");
     if (!has_attr(builtins.get(), print)) raise(PyExc_ImportError, "the host has no print function");
+    bind_file_services(builtins.get(), os.get());
     bound = Modules{rotavo.release(), live_graph.release(), time.release(), random.release(),
                     datetime.release(), os.release(), json.release(), builtins.release()};
 }

@@ -22,16 +22,6 @@ Ref randint(long low, long high) {
 
 PyObject* random_module() noexcept { return modules().random; }
 
-void print_line(PyObject* line) {
-    static const Name op{"print"};
-    call_method(modules().builtins, op, line);
-}
-
-Ref open_file(PyObject* path, const char* mode) {
-    static const Name op{"open"};
-    return call_method(modules().builtins, op, path, text(mode));
-}
-
 Ref json_load(PyObject* file) {
     static const Name op{"load"};
     return call_method(modules().json, op, file);

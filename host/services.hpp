@@ -1,17 +1,18 @@
 // The host interpreter's standard services, reached through the modules bound
-// at import; each function is looked up at the moment of the call.
+// at import; each function is looked up at the moment of the call. Opening,
+// closing and printing are the shared file services of common/files.hpp.
 #pragma once
 
-#include "common/ref.hpp"
+#include "common/files.hpp"
 
 namespace qv::host {
+
+using qv::print_line;
 
 Ref time_now();                    // time.time()
 void sleep(PyObject* seconds);     // time.sleep(seconds)
 Ref randint(long low, long high);  // random.randint(low, high), the shared generator
 PyObject* random_module() noexcept;  // borrowed, bound at import
-void print_line(PyObject* text);   // print(text)
-Ref open_file(PyObject* path, const char* mode);  // open(path, mode)
 Ref json_load(PyObject* file);     // json.load(file)
 PyObject* json_module() noexcept;  // borrowed, bound at import
 Ref file_size(PyObject* path);     // os.stat(path).st_size

@@ -1,6 +1,7 @@
 #include "installer/block_removal.hpp"
 
 #include "common/call.hpp"
+#include "common/files.hpp"
 #include "installer/text_file.hpp"
 
 #include <cstdint>
@@ -47,21 +48,18 @@ std::int64_t occurrences(PyObject* line, PyObject* token) {
     return value;
 }
 
-}  // namespace
-
-void remove_blocks(const BlockTokens& tokens, PyObject* file_path, PyObject* start_markers) {
-    Ref path = checked_path(file_path);
-    Ref lines = read_lines(path.get());
+// The lines that stay once the blocks are taken out.
+Ref kept_lines(const BlockTokens& tokens, PyObject* lines, PyObject* start_markers) {
     Ref opening = text(tokens.opening);
     Ref closing = text(tokens.closing);
 
     Ref kept = new_list();
     bool in_block = false;
     std::int64_t open_count = 0;  // opening minus closing tokens since the block's first line
-    const Py_ssize_t n = PyList_GET_SIZE(lines.get());
+    const Py_ssize_t n = PyList_GET_SIZE(lines);
     for (Py_ssize_t i = 0; i < n; ++i) {
         check_interrupt();
-        PyObject* line = PyList_GET_ITEM(lines.get(), i);
+        PyObject* line = PyList_GET_ITEM(lines, i);
         // A marker inside a running block starts the count again at its line.
         if (starts_block(line, start_markers)) {
             in_block = true;
@@ -75,7 +73,16 @@ void remove_blocks(const BlockTokens& tokens, PyObject* file_path, PyObject* sta
         }
         append(kept.get(), line);
     }
-    rewrite(path.get(), kept.get());
+    return kept;
+}
+
+}  // namespace
+
+void remove_blocks(const BlockTokens& tokens, PyObject* file_path, PyObject* start_markers) {
+    Ref path = checked_path(file_path);
+    edit_text_file(path.get(), [&](PyObject* lines) {
+        return kept_lines(tokens, lines, start_markers);
+    });
 }
 
 }  // namespace qv::installer

@@ -1,7 +1,7 @@
 #include "installer/insertion.hpp"
 
 #include "common/call.hpp"
-#include "installer/services.hpp"
+#include "common/files.hpp"
 #include "installer/text_file.hpp"
 
 namespace qv::installer {
@@ -40,12 +40,19 @@ void report_not_found(PyObject* target_line) {
     print_line(message.get());
 }
 
+// The error's text, or its kind where it has none (a MemoryError).
+Ref error_text(PyObject* error) {
+    Ref shown = own(PyObject_Str(error));
+    if (PyUnicode_GET_LENGTH(shown.get()) > 0) return shown;
+    return own(PyUnicode_FromString(Py_TYPE(error)->tp_name));
+}
+
 // The line that reports an error: "An error occurred: ", the error's text,
 // then its notes in parentheses (among them the rewrite's word on what became
 // of the file). Notes that are not a list of texts are left out.
 Ref error_line(PyObject* error) {
     static const Name notes_name{"__notes__"};
-    Ref line = own(PyUnicode_FromFormat("An error occurred: %S", error));
+    Ref line = own(PyUnicode_FromFormat("An error occurred: %U", error_text(error).get()));
     PyObject* notes = PyObject_GetAttr(error, notes_name.get());
     if (notes == nullptr) {
         if (!PyErr_ExceptionMatches(PyExc_Exception)) throw_error();
@@ -61,19 +68,18 @@ Ref error_line(PyObject* error) {
     return own(PyUnicode_FromFormat("%U (%U)", line.get(), joined.get()));
 }
 
-}  // namespace
-
-void insert_code(Insertion kind, const InsertionRequest& request, bool once) {
-    Ref path = checked_path(request.file_path);
-    Ref lines = read_lines(path.get());
-    if (once && holds(lines.get(), request.code_to_add)) return;
+// The new lines: the file's lines with the text put in after the anchor
+// line, or an empty Ref (with the not-found line printed) when no line holds
+// the anchor text.
+Ref inserted(Insertion kind, const InsertionRequest& request, bool once, PyObject* lines) {
+    if (once && holds(lines, request.code_to_add)) return Ref();
 
     Ref new_lines = new_list();
     bool found = false;
-    const Py_ssize_t n = PyList_GET_SIZE(lines.get());
+    const Py_ssize_t n = PyList_GET_SIZE(lines);
     for (Py_ssize_t i = 0; i < n; ++i) {
         check_interrupt();
-        PyObject* line = PyList_GET_ITEM(lines.get(), i);
+        PyObject* line = PyList_GET_ITEM(lines, i);
         append(new_lines.get(), line);
         // The anchor test runs on every line, also after the insertion.
         if (!contains(line, request.target_line) || found) continue;
@@ -82,10 +88,10 @@ void insert_code(Insertion kind, const InsertionRequest& request, bool once) {
                 drop_line_end(new_lines.get(), line);
                 break;
             case Insertion::after_two_lines:
-                copy_following(new_lines.get(), lines.get(), i, 1);
+                copy_following(new_lines.get(), lines, i, 1);
                 break;
             case Insertion::after_three_lines:
-                copy_following(new_lines.get(), lines.get(), i, 3);
+                copy_following(new_lines.get(), lines, i, 3);
                 break;
         }
         append(new_lines.get(), request.code_to_add);
@@ -93,9 +99,16 @@ void insert_code(Insertion kind, const InsertionRequest& request, bool once) {
     }
     if (!found) {
         report_not_found(request.target_line);
-        return;
+        return Ref();
     }
-    rewrite(path.get(), new_lines.get());
+    return new_lines;
+}
+
+}  // namespace
+
+void insert_code(Insertion kind, const InsertionRequest& request, bool once) {
+    Ref path = checked_path(request.file_path);
+    edit_text_file(path.get(), [&](PyObject* lines) { return inserted(kind, request, once, lines); });
 }
 
 void insert_code_reporting(Insertion kind, const InsertionRequest& request, bool once) {

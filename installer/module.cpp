@@ -12,9 +12,9 @@
 #include "common/call.hpp"
 #include "common/module.hpp"
 #include "installer/block_removal.hpp"
+#include "installer/file_system.hpp"
 #include "installer/insertion.hpp"
 #include "installer/run.hpp"
-#include "installer/services.hpp"
 
 namespace qv::installer {
 

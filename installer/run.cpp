@@ -1,8 +1,8 @@
 #include "installer/run.hpp"
 
 #include "common/call.hpp"
+#include "common/files.hpp"
 #include "installer/insertion.hpp"
-#include "installer/services.hpp"
 #include "installer/snippets.hpp"
 
 namespace qv::installer {

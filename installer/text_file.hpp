@@ -1,38 +1,45 @@
-// Whole-file text reading and rewriting in the host's default text mode:
-// the platform's default encoding both ways, every line end read as "\n",
-// every "\n" written as the platform's line end.
+// Whole-file text editing in the host's default text mode (the platform's
+// default encoding both ways, every line end read as "\n", every "\n"
+// written as the platform's line end), kept whole at every instant.
 #pragma once
 
 #include "common/ref.hpp"
 
+#include <functional>
+
 namespace qv::installer {
 
-// The file path as a str. A str, bytes or an os.PathLike object is taken, as
-// the host's file functions take them; anything else (above all an integer,
-// which those functions would use as an open file descriptor) is a TypeError.
-Ref checked_path(PyObject* file_path);
+// What an edit makes of the file's lines: the new lines (a list of str), or
+// an empty Ref to leave the file alone.
+using Edit = std::function<Ref(PyObject* lines)>;
 
-// All lines of the file, as a list of str, each with its "\n" (the last one
-// may have none). The file is closed on every path.
-Ref read_lines(PyObject* path);
-
-// Replaces the file's content by the elements of `lines`, written in order.
-// A file that the caller may not write is refused before anything is
-// written, as opening it for writing would be.
+// Reads the file at `path` (a str, as checked_path gives it) as lines, and
+// writes back what `edit` makes of them. A file that the caller may not
+// write is refused before anything is written, as opening it for writing
+// would be.
 //
-// Guarded: the new content goes to a fresh file beside the original (beside
-// the final target when the path is a symbolic link), which takes over the
-// original's permission bits and then replaces it in one step. A target that
-// another program holds open (Windows refuses the replacement) is tried again
-// a few times over about a second. A failure at any point leaves the original
-// as it was and closes and removes the fresh file.
+// Whatever stops it, the file is at every instant either as it was or whole
+// with the new text, and what a stopped run left (a fresh file, a journal)
+// is cleared by the next edit of the same file, under a lock that keeps
+// other runs from rewriting the file meanwhile (target_lock.hpp):
 //
-// In place, where the folder takes no fresh file or the file has further
-// hard links (which a replacement would leave on the old text): the original
-// bytes are kept in memory and written back when the rewrite fails part-way.
+//   * The lines are edited only from a read that found the file whole (its
+//     status the same before and after), and written only while the file
+//     is still as read (status and bytes, checked again just before it is
+//     replaced). A file that another program changes meanwhile is read
+//     again, five times over about a second at most; then the error says
+//     so and the file is as the other program left it.
+//   * The new text goes to a fresh file beside the original (fresh_files.hpp)
+//     with the original's owner, group and permission bits, which takes its
+//     place in one step; a target that another program holds open (Windows
+//     refuses the replacement) is tried again, six times over about a second.
+//   * In place, where no fresh file can take its place (its folder takes no
+//     new file or lets none be replaced or removed, a fresh file cannot take
+//     its owner or mode, it has further hard links): the journal keeps its
+//     original text meanwhile (in_place_rewrite.cpp).
 //
-// An error that ends either way carries a note (BaseException.add_note) that
-// says what became of the file, where there is more to say than the error.
-void rewrite(PyObject* path, PyObject* lines);
+// An error carries a note (BaseException.add_note) that says what became of
+// the file, where there is more to say than the error.
+void edit_text_file(PyObject* path, const Edit& edit);
 
 }  // namespace qv::installer

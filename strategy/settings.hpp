@@ -8,7 +8,8 @@
 namespace qv {
 
 // read_data_from_file(file_path): the JSON value the file holds, or None for
-// a file of 0 bytes (which is not opened). The file is closed on every path.
+// a file of 0 bytes (which is not opened). The path is a str, bytes or
+// os.PathLike object (common/files.hpp). The file is closed on every path.
 Ref read_data_from_file(PyObject* file_path);
 
 // process_data(data): data.get("option_menu_quorvex").

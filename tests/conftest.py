@@ -12,6 +12,36 @@ sys.path.insert(0, os.path.dirname(__file__))
 import recorder  # noqa: E402
 
 
+STATE_VARIABLES = ("XDG_STATE_HOME", "LOCALAPPDATA")
+
+
+def use_installer_state(folder):
+    """Points the installer's own per-user folder (its locks and journals)
+    into `folder`, for this process and the child interpreters it starts."""
+    for name in STATE_VARIABLES:
+        os.environ[name] = str(folder)
+    return os.path.join(str(folder), "Add_strategy_Quorvex")
+
+
+@pytest.fixture(scope="session", autouse=True)
+def installer_state_of_the_run(tmp_path_factory):
+    """The installer's own folder for the whole run, in a folder of the run's own."""
+    saved = {name: os.environ.get(name) for name in STATE_VARIABLES}
+    yield use_installer_state(tmp_path_factory.mktemp("installer_state"))
+    for name, value in saved.items():
+        if value is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = value
+
+
+@pytest.fixture
+def installer_state(tmp_path_factory, installer_state_of_the_run):
+    """A fresh installer's own folder for one test (made when first used)."""
+    yield use_installer_state(tmp_path_factory.mktemp("installer_state"))
+    use_installer_state(os.path.dirname(installer_state_of_the_run))
+
+
 @pytest.fixture
 def host():
     """The stand-ins' call log and answer script, empty for each test."""

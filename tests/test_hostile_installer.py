@@ -328,13 +328,12 @@ def test_block_removal_with_lines_that_count_as_the_host_says(installer, tmp_pat
         def close(self):
             pass
 
-    import io
-    stock = io.open
+    stock = builtins.open
 
     def host_open(file, mode="r", *args, **kwargs):
         return HostFile() if mode == "r" else stock(file, mode, *args, **kwargs)
 
-    with replaced(io, "open", host_open):
+    with replaced(builtins, "open", host_open):
         result = outcome(installer.delete_blocks_from_js_file, str(path), ["a"])
     if isinstance(expected, tuple):
         assert result == expected

@@ -29,22 +29,17 @@ def streams_stay_open():
 
 def reference_read(file_path):
     """The plain statement, with the module's guards: a path that is neither
-    text nor os.PathLike is refused, and the file functions get the plain
-    text it stands for (an integer, or a text that is also an index, would
-    be taken as an open descriptor, and closing it would close the host's
-    own stream)."""
-    if not isinstance(file_path, str) and not hasattr(type(file_path), "__fspath__"):
-        raise TypeError("file_path must be str or os.PathLike")
-    path = plain_path(os.fspath(file_path))
+    text, bytes nor os.PathLike is refused, and the file functions get the
+    plain text it stands for (an integer, or a text that is also an index,
+    would be taken as an open descriptor, and closing it would close the
+    host's own stream)."""
+    if not isinstance(file_path, (str, bytes, os.PathLike)):
+        raise TypeError("file_path must be a str, bytes or os.PathLike object")
+    path = "".join([os.fsdecode(file_path)])
     if os.stat(path).st_size == 0:
         return None
     with open(path, "r") as file:
         return json.load(file)
-
-
-def plain_path(path):
-    """The exact text (or bytes) of a path, whatever methods its kind has."""
-    return ("" if isinstance(path, str) else b"").join([path])
 
 
 contents = st.one_of(
@@ -89,7 +84,7 @@ def test_read_data_from_file_on_hostile_paths_and_contents(tmp_path, data, conte
     if native[0] == "ok" and reference[0] == "ok":
         # NaN is the one parsed value that is not equal to itself.
         assert json.dumps(native[1]) == json.dumps(reference[1])
-    elif reference == ("error", "TypeError", "file_path must be str or os.PathLike"):
+    elif reference == ("error", "TypeError", "file_path must be a str, bytes or os.PathLike object"):
         assert native[:2] == reference[:2] and native[2].startswith(reference[2])
     else:
         assert native == reference

@@ -208,3 +208,20 @@ def test_second_session_waits_for_new_settings(table, settings, front_end):
     play(number=0, liveStats=False)
     assert reads == [None, None, {"option_menu_quorvex": "Quorvex on Low"}]
     assert variants_played(table) == {"low"}
+
+
+@pytest.mark.parametrize("base_unit, error", [
+    (0, ValueError),        # an opening bet of 0: the session would never end
+    (0.0001, ValueError),   # 20 base units round to 0.00
+    (-1, ValueError),
+    ("1", TypeError),       # no amount at all
+])
+def test_a_session_refused_for_its_amounts_leaves_the_choice_in_the_file(table, settings,
+                                                                        base_unit, error):
+    write(settings, HIGH)
+
+    with pytest.raises(error):
+        play(number=0, base_unit=base_unit)
+
+    assert settings.read_text() == HIGH
+    assert table.names() == ["time"]

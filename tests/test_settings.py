@@ -139,15 +139,17 @@ class PlainPathLike:
         return self.path
 
 
-@pytest.mark.parametrize("wrap", [str, pathlib.Path, lambda p: PlainPathLike(str(p))],
-                         ids=["str", "Path", "PathLike"])
-def test_text_and_path_like_paths_are_taken(tmp_path, wrap):
+@pytest.mark.parametrize("wrap", [str, pathlib.Path, lambda p: PlainPathLike(str(p)), os.fsencode,
+                                  lambda p: PlainPathLike(os.fsencode(p))],
+                         ids=["str", "Path", "PathLike", "bytes", "PathLike of bytes"])
+def test_text_bytes_and_path_like_paths_are_taken(tmp_path, wrap):
     path = settings(tmp_path, '{"option_menu_quorvex": "Quorvex on High"}')
     assert read(wrap(path)) == {"option_menu_quorvex": "Quorvex on High"}
     assert read(wrap(settings(tmp_path, ""))) is None
 
 
-@pytest.mark.parametrize("path", [None, 3.5, b"form_data.txt", ["form_data.txt"], object()], ids=repr)
+@pytest.mark.parametrize("path", [None, 3.5, bytearray(b"form_data.txt"), ["form_data.txt"], object()],
+                         ids=repr)
 def test_other_paths_are_refused(monkeypatch, path):
     touched = []
 

@@ -89,8 +89,10 @@ class WindowsFiles:
 
     def _refuse(self, operation, path, other=None):
         self.refusals.append((operation, os.fsdecode(path)))
-        raise PermissionError(13, "The process cannot access the file because it is being used "
-                                  "by another process", path, SHARING_VIOLATION, other)
+        error = PermissionError(13, "The process cannot access the file because it is being used "
+                                    "by another process", path, SHARING_VIOLATION, other)
+        error.winerror = SHARING_VIOLATION  # set on Windows only by the constructor
+        raise error
 
     def replace(self, src, dst, **kwargs):
         if self._in_use(src) or self._in_use(dst):

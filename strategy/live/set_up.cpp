@@ -10,16 +10,16 @@ namespace qv::live {
 
 namespace {
 
-// `number` 0 asks for the variant the front end saved in the settings file;
-// an option text becomes its variant key; a key is taken as it is.
-Ref variant_key(PyObject* module, PyObject* number) {
+// The variant from the settings file the front end saved (for `number` 0),
+// else from `number`: an option text becomes its variant key; a key is taken
+// as it is.
+Ref variant_key(PyObject* module, PyObject* number, bool from_settings) {
     static const Name low_option{"Quorvex on Low"};
     static const Name high_option{"Quorvex on High"};
     static const Name low{"low"};
     static const Name high{"high"};
 
-    Ref key = Ref::borrow(number);
-    if (compare(key.get(), integer(0).get(), Py_EQ)) key = take_settings_option(module);
+    Ref key = from_settings ? take_settings_option(module) : Ref::borrow(number);
     if (compare(key.get(), low_option.get(), Py_EQ)) {
         key = Ref::borrow(low.get());
     } else if (compare(key.get(), high_option.get(), Py_EQ)) {
@@ -89,14 +89,27 @@ void open_live_graph(Session& s) {
     s.live_graph->keep_alive();
 }
 
+// The starting balance and the opening bet, and the refusal of a session
+// whose play would never end.
+void set_amounts(Session& s) {
+    s.balance = round2(s.initial_balance);
+    s.bet_amount = rule::opening_bet(s.base_unit);
+    refuse_endless_play(s);
+}
+
 }  // namespace
 
 void set_up(Session& s, PyObject* module) {
     s.start = host::time_now();
-    s.number = variant_key(module, s.args.number);
+    // A session that takes its variant from the settings file empties the
+    // file. What may refuse the session whatever the variant is checked
+    // before, so that a refused session leaves the user's selection there.
+    const bool from_settings = compare(s.args.number, integer(0).get(), Py_EQ);
+    if (from_settings) set_amounts(s);
+    s.number = variant_key(module, s.args.number, from_settings);
     choose_groups(s);
 
-    s.balance = round2(s.initial_balance);
+    if (!from_settings) set_amounts(s);
     s.spins = new_list();
     s.balances = new_list();
     s.spin = 1;
@@ -104,8 +117,6 @@ void set_up(Session& s, PyObject* module) {
     s.repeat = false;
     s.mute_called = false;
     s.message_told = false;
-    s.bet_amount = rule::opening_bet(s.base_unit);
-    refuse_endless_play(s);
 
     wait_out_light_table(s);
     s.live_stats = truthy(s.args.liveStats);

@@ -64,6 +64,63 @@ ANCHOR3 = "toggleQuadrelleOptions();"
 ANCHOR4 = 'lumioraInput.value = "";'
 
 
+# The closing lines that follow the anchors in the host's files.
+PAGE_CLOSE = " " * 36 + "</div>\n"
+SCRIPT_CLOSE = "        }\n    });\n}\n"
+
+
+def replace_once(text, old, new):
+    assert text.count(old) == 1, old
+    return text.replace(old, new)
+
+
+def page_step1(page):
+    """The option straight after the first line holding the anchor, which
+    gives up its line end to the option's leading line feed."""
+    return page.replace(ANCHOR1 + "\n", ANCHOR1 + CODE1, 1)
+
+
+def page_step2(page):
+    """The container after a copy of the line that follows the number input,
+    closed by that line itself."""
+    return replace_once(page, ANCHOR2 + "\n" + PAGE_CLOSE,
+                        ANCHOR2 + "\n" + PAGE_CLOSE + CODE2 + PAGE_CLOSE)
+
+
+def expected_page(page):
+    return page_step2(page_step1(page))
+
+
+def script_step3(script):
+    """The call straight after the host's call."""
+    return replace_once(script, ANCHOR3 + "\n", ANCHOR3 + CODE3)
+
+
+def script_step4(script):
+    """The new function after copies of the host function's three closing
+    lines, closed by those lines themselves."""
+    return replace_once(script, ANCHOR4 + "\n" + SCRIPT_CLOSE,
+                        ANCHOR4 + "\n" + SCRIPT_CLOSE + CODE4 + SCRIPT_CLOSE)
+
+
+def expected_script(script):
+    return script_step4(script_step3(script))
+
+
+def on_disk(text):
+    return text.replace("\n", os.linesep).encode("ascii")
+
+
+def whole_states():
+    """What the page and the script may hold after a run that was stopped:
+    as they were, or as one whole step left them (the last: patched)."""
+    page, script = fixture_text(PAGE), fixture_text(SCRIPT)
+    return {
+        PAGE: [on_disk(t) for t in (page, page_step1(page), expected_page(page))],
+        SCRIPT: [on_disk(t) for t in (script, script_step3(script), expected_script(script))],
+    }
+
+
 def fixture_text(name):
     with open(os.path.join(FRONT_END, name), encoding="ascii", newline="") as f:
         return f.read()

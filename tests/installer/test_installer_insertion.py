@@ -1,6 +1,6 @@
 """The three line-anchored insertion functions on small files."""
 
-import io
+import builtins
 import os
 import pathlib
 import sys
@@ -233,14 +233,14 @@ def test_only_ordinary_errors_are_caught(installer, tmp_path, monkeypatch, capsy
                                          error, passes_through):
     path = tmp_path / "f.txt"
     path.write_bytes(FIVE)
-    real_open = io.open
+    real_open = builtins.open
 
     def refusing_open(file, mode="r", *args, **kwargs):
         if str(file) == str(path):
             raise error("refused")
         return real_open(file, mode, *args, **kwargs)
 
-    monkeypatch.setattr(io, "open", refusing_open)
+    monkeypatch.setattr(builtins, "open", refusing_open)
     if passes_through:
         with pytest.raises(error):
             getattr(installer, function)(str(path), N, "x")
@@ -248,4 +248,5 @@ def test_only_ordinary_errors_are_caught(installer, tmp_path, monkeypatch, capsy
     else:
         assert getattr(installer, function)(str(path), N, "x") is None
         assert capsys.readouterr().out == "An error occurred: refused\n"
+    monkeypatch.undo()
     assert read_bytes(path) == FIVE

@@ -1,95 +1,419 @@
-"""A rewrite that fails part-way leaves the original file byte for byte,
-whether it goes through a fresh file that replaces the original or, where
-that cannot be, rewrites the original in place and writes it back on failure.
+"""A rewrite leaves its file, whatever fails, either byte for byte as it was
+or whole with the new text, and nothing beside it: through a fresh file that
+replaces the original, or, where no fresh file can take the original's place,
+in place, with the original kept in the installer's journal meanwhile.
 
-Most failures are brought about by substituting the interpreter's own
-services, which the module looks up at the moment of each call; the file
-rights are tried in a process that gives up root first, since no right stops
-root."""
+Failures are brought about by substituting the interpreter's own services,
+which the module looks up at the moment of each call; the file rights are
+tried in a process that gives up root first, since no right stops root."""
 
+import builtins
 import errno
-import io
 import os
 import shutil
 import tempfile
 
 import pytest
 
-from installer_support import (PAGE, SCRIPT, FailingWrites, import_from, make_folder, read_bytes,
-                               snapshot)
+from installer_support import PAGE, SCRIPT, import_from, make_folder, read_bytes, snapshot
 
-ORIGINAL = b"<div class=\"m\">\r\n  A x\r\n</div>\r\nrest"
-
-
-def break_rewrite(monkeypatch, how):
-    real_open = io.open
-    if how == "disk full":
-        def fake_open(file, mode="r", *args, **kwargs):
-            f = real_open(file, mode, *args, **kwargs)
-            return FailingWrites(f) if mode == "x" else f
-        monkeypatch.setattr(io, "open", fake_open)
-    elif how == "no replace":
-        def fake_replace(src, dst):
-            raise OSError(errno.EXDEV, "Invalid cross-device link")
-        monkeypatch.setattr(os, "replace", fake_replace)
-    else:
-        def fake_chmod(path, mode):
-            raise PermissionError(errno.EPERM, "Operation not permitted")
-        monkeypatch.setattr(os, "chmod", fake_chmod)
+FUNCTIONS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
+             "delete_blocks_from_html_file", "delete_blocks_from_js_file"]
+INSERTIONS = FUNCTIONS[:3]
+# "\n" line ends, which the rewrite keeps here: an insertion grows the file,
+# a removal shrinks it.
+PAGE_TEXT = b"<div class=\"m\">\n  A x\n <div>\n</div>\n</div>\nrest\n"
 
 
-HOW = ["disk full", "no replace", "no chmod"]
+def call(installer, function, path):
+    if function in INSERTIONS:
+        return getattr(installer, function)(path, "\nX\n", "x")
+    return getattr(installer, function)(path, ["A x"])
 
 
-@pytest.mark.parametrize("how", HOW)
-@pytest.mark.parametrize("function", ["add_code_after_line", "add_code_after_two_lines",
-                                      "add_code_after_three_lines"])
-def test_failed_insertion_rewrite_keeps_the_original(installer, tmp_path, monkeypatch, capsys,
-                                                     how, function):
-    path = tmp_path / "page.html"
-    path.write_bytes(ORIGINAL)
-    break_rewrite(monkeypatch, how)
-
-    assert getattr(installer, function)(str(path), "\nX\n", "x") is None
-
-    out = capsys.readouterr().out
-    assert out.startswith("An error occurred: [Errno ") and out.count("\n") == 1
-    assert read_bytes(path) == ORIGINAL
-    assert os.listdir(tmp_path) == ["page.html"]
-
-
-@pytest.mark.parametrize("how", HOW)
-@pytest.mark.parametrize("function", ["delete_blocks_from_html_file", "delete_blocks_from_js_file"])
-def test_failed_removal_rewrite_keeps_the_original(installer, tmp_path, monkeypatch, capsys,
-                                                   how, function):
-    path = tmp_path / "page.html"
-    path.write_bytes(ORIGINAL)
-    break_rewrite(monkeypatch, how)
-
-    with pytest.raises(OSError):
-        getattr(installer, function)(str(path), ["no such marker"])
-
-    assert capsys.readouterr().out == ""
-    assert read_bytes(path) == ORIGINAL
-    assert os.listdir(tmp_path) == ["page.html"]
+def outcome(installer, function, path, capsys):
+    """What the call reported: the printed line of an insertion, or the
+    error a removal raised (as the line an insertion would print)."""
+    if function in INSERTIONS:
+        assert call(installer, function, path) is None
+        return capsys.readouterr().out
+    try:
+        call(installer, function, path)
+    except OSError as error:
+        notes = "; ".join(getattr(error, "__notes__", []))
+        return f"An error occurred: {error}" + (f" ({notes})" if notes else "") + "\n"
+    return capsys.readouterr().out
 
 
 @pytest.fixture
+def reference(installer, tmp_path_factory):
+    """What each function makes of PAGE_TEXT, done where nothing fails."""
+    folder = tmp_path_factory.mktemp("reference")
+
+    def made_by(function):
+        path = os.path.join(folder, function)
+        with open(path, "wb") as f:
+            f.write(PAGE_TEXT)
+        call(installer, function, path)
+        content = read_bytes(path)
+        assert content != PAGE_TEXT
+        return content
+    return made_by
+
+
+@pytest.fixture
+def page(tmp_path):
+    path = tmp_path / "page.html"
+    path.write_bytes(PAGE_TEXT)
+    return path
+
+
+def left_in(state):
+    """What the installer's own folder holds besides its lock files."""
+    if not os.path.isdir(state):
+        return []
+    return sorted(name for name in os.listdir(state) if not name.endswith(".lock"))
+
+
+def substitute_open(monkeypatch, change):
+    """builtins.open replaced: `change(file, mode, f)` may raise, or hand back
+    another object for the file object f."""
+    stock = builtins.open
+
+    def host_open(file, mode="r", *args, **kwargs):
+        return change(file, mode, lambda: stock(file, mode, *args, **kwargs))
+    monkeypatch.setattr(builtins, "open", host_open)
+
+
+class FaultyFile:
+    """A file whose writes and truncations follow a plan: {("write", n) or
+    ("truncate", n): what the n-th one does}, "full" (nothing written, the
+    disk is full), "half" (half of it written, then an I/O error),
+    "interrupt" (half written, then Ctrl+C) or "fail" (an I/O error)."""
+
+    def __init__(self, file, plan):
+        self._file = file
+        self._plan = plan
+        self._counts = {"write": 0, "truncate": 0}
+
+    def _step(self, kind):
+        self._counts[kind] += 1
+        return self._plan.get((kind, self._counts[kind]))
+
+    def write(self, data):
+        how = self._step("write")
+        if how == "full":
+            raise OSError(errno.ENOSPC, "No space left on device")
+        if how in ("half", "interrupt"):
+            self._file.write(data[:len(data) // 2])
+            if how == "interrupt":
+                raise KeyboardInterrupt
+            raise OSError(errno.EIO, "Input/output error")
+        if how == "fail":
+            raise OSError(errno.EIO, "Input/output error")
+        return self._file.write(data)
+
+    def truncate(self, *args):
+        if self._step("truncate") == "fail":
+            raise OSError(errno.EIO, "Input/output error")
+        return self._file.truncate(*args)
+
+    def __getattr__(self, name):
+        return getattr(self._file, name)
+
+
+# ------------------------------------------------------------ through a fresh file
+
+def break_fresh_file(monkeypatch, how):
+    if how == "disk full":
+        substitute_open(monkeypatch, lambda file, mode, opened:
+                        FaultyFile(opened(), {("write", 2): "full"}) if mode == "x" else opened())
+    elif how == "no sync":
+        def fsync(fd):
+            raise OSError(errno.EIO, "Input/output error")
+        monkeypatch.setattr(os, "fsync", fsync)
+    else:
+        def replace(src, dst):
+            raise OSError(errno.EIO, "Input/output error")
+        monkeypatch.setattr(os, "replace", replace)
+
+
+@pytest.mark.parametrize("how", ["disk full", "no sync", "replace fails"])
+@pytest.mark.parametrize("function", FUNCTIONS)
+def test_a_failure_before_the_replacement_keeps_the_original(installer, page, monkeypatch, capsys,
+                                                             installer_state, function, how):
+    break_fresh_file(monkeypatch, how)
+
+    line = outcome(installer, function, str(page), capsys)
+
+    assert line.startswith("An error occurred: [Errno ") and line.count("\n") == 1
+    monkeypatch.undo()
+    assert read_bytes(page) == PAGE_TEXT
+    assert os.listdir(page.parent) == [page.name]
+    assert left_in(installer_state) == []
+
+
+def test_a_patched_file_keeps_its_permission_bits(installer, page, monkeypatch):
+    os.chmod(page, 0o604)
+    identity = os.stat(page).st_ino
+
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+
+    assert os.stat(page).st_mode & 0o7777 == 0o604
+    assert os.stat(page).st_ino != identity  # a fresh file took its place
+
+
+@pytest.mark.skipif(not hasattr(os, "chown") or os.geteuid() != 0, reason="needs root to chown")
+def test_a_patched_file_keeps_its_owner_and_group(installer, page):
+    os.chown(page, 65534, 65534)
+    os.chmod(page, 0o664)
+
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+
+    status = os.stat(page)
+    assert (status.st_uid, status.st_gid, status.st_mode & 0o7777) == (65534, 65534, 0o664)
+    assert b"X" in read_bytes(page)
+
+
+# ------------------------------------------------------------ refusals: in place
+
+def refuse(monkeypatch, how):
+    """Each of the ways a folder or file system keeps a fresh file from
+    taking the original's place."""
+    if how in ("no right to add files", "read-only folder"):
+        error = (PermissionError(errno.EACCES, "Permission denied") if how == "no right to add files"
+                 else OSError(errno.EROFS, "Read-only file system"))
+
+        def change(file, mode, opened):
+            if mode == "x":
+                raise error
+            return opened()
+        substitute_open(monkeypatch, change)
+    elif how in ("no replacement", "another device"):
+        error = (PermissionError(errno.EPERM, "Operation not permitted") if how == "no replacement"
+                 else OSError(errno.EXDEV, "Invalid cross-device link"))
+        stock = os.replace
+
+        def replace(src, dst):
+            if os.path.basename(dst) == "page.html":
+                raise error
+            return stock(src, dst)
+        monkeypatch.setattr(os, "replace", replace)
+    else:  # a file system that keeps its own modes: the fresh file gets others
+        def chmod(path, mode):
+            raise PermissionError(errno.EPERM, "Operation not permitted", path)
+        monkeypatch.setattr(os, "chmod", chmod)
+
+
+REFUSALS = ["no right to add files", "read-only folder", "no replacement", "another device",
+            "no modes"]
+
+
+@pytest.mark.parametrize("how", REFUSALS)
+@pytest.mark.parametrize("function", FUNCTIONS)
+def test_a_refusal_is_met_by_a_rewrite_in_place(installer, reference, page, monkeypatch, capsys,
+                                                installer_state, function, how):
+    expected = reference(function)
+    os.chmod(page, 0o600)  # other bits than a fresh file gets
+    identity = os.stat(page).st_ino
+    refuse(monkeypatch, how)
+
+    assert outcome(installer, function, str(page), capsys) == ""
+
+    monkeypatch.undo()
+    assert read_bytes(page) == expected
+    assert os.stat(page).st_ino == identity
+    assert os.stat(page).st_mode & 0o7777 == 0o600
+    assert os.listdir(page.parent) == [page.name]
+    assert left_in(installer_state) == []
+
+
+def test_a_refused_chmod_where_the_bits_agree_changes_nothing(installer, reference, page,
+                                                              monkeypatch):
+    """FAT and some network mounts refuse chmod, and give every file the
+    same bits: the fresh file has the original's bits already."""
+    refuse(monkeypatch, "no modes")
+    identity = os.stat(page).st_ino
+
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+
+    assert read_bytes(page) == reference("add_code_after_line")
+    assert os.stat(page).st_ino != identity
+
+
+@pytest.mark.skipif(not hasattr(os, "link"), reason="hard links")
+@pytest.mark.parametrize("function", FUNCTIONS)
+def test_a_file_with_another_link_is_rewritten_through_both(installer, reference, page, capsys,
+                                                            function):
+    expected = reference(function)
+    other = page.parent / "other-name.html"
+    os.link(page, other)
+
+    call(installer, function, str(page))
+
+    assert capsys.readouterr().out == ""
+    assert read_bytes(page) == read_bytes(other) == expected
+    assert os.stat(page).st_nlink == 2
+    assert sorted(os.listdir(page.parent)) == ["other-name.html", "page.html"]
+
+
+@pytest.mark.skipif(not hasattr(os, "link"), reason="hard links")
+def test_a_folder_that_lets_no_file_go_gets_one_emptied_fresh_file_at_most(installer, reference,
+                                                                           page, monkeypatch):
+    """An append-only folder takes a fresh file but lets it neither replace
+    the original nor go: the fresh file is emptied, and later rewrites, told
+    by it, go in place and make no other."""
+    stock = {"replace": os.replace, "remove": os.remove}
+
+    def refusing(name):
+        def op(path, *args):
+            if os.path.dirname(path) == str(page.parent):
+                raise PermissionError(errno.EPERM, "Operation not permitted", path)
+            return stock[name](path, *args)
+        return op
+    monkeypatch.setattr(os, "replace", refusing("replace"))
+    monkeypatch.setattr(os, "remove", refusing("remove"))
+
+    for _ in range(3):
+        installer.add_code_after_line(str(page), "\nX\n", "x")
+        installer.delete_blocks_from_js_file(str(page), ["X"])
+
+    names = sorted(os.listdir(page.parent))
+    assert len(names) == 2 and names[1] == "page.html", names
+    assert names[0].startswith(".page.html.quorvex-") and (page.parent / names[0]).stat().st_size == 0
+    assert read_bytes(page) == PAGE_TEXT  # six rewrites in place, each whole
+    monkeypatch.undo()
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+    assert read_bytes(page) == reference("add_code_after_line")
+    assert os.listdir(page.parent) == ["page.html"]  # once the folder lets it go, it goes
+
+
+# ------------------------------------------------------------ in place, failing part-way
+
+def in_place_with(monkeypatch, plan):
+    """No fresh file can be made, and the file opened for the rewrite in
+    place follows `plan` (see FaultyFile)."""
+    def change(file, mode, opened):
+        if mode == "x":
+            raise PermissionError(errno.EACCES, "Permission denied", file)
+        if mode == "r+b":
+            return FaultyFile(opened(), plan)
+        return opened()
+    substitute_open(monkeypatch, change)
+
+
+IN_PLACE = "the file was rewritten in place (its folder takes no new file); "
+NOT_GROWN = "it could not grow to its new size, so none of its text was written over"
+WRITTEN_BACK = "its original text was written back"
+
+# (name, function, plan, the error, the note, whether the journal stays);
+# an insertion grows the file (its first write adds the new tail), a removal
+# shrinks it (its first write is over the text).
+PART_WAY = [
+    ("disk full while growing", "add_code_after_line", {("write", 1): "full"},
+     OSError, IN_PLACE + NOT_GROWN, False),
+    ("disk full while growing, and no cut back", "add_code_after_two_lines",
+     {("write", 1): "full", ("truncate", 1): "fail"}, OSError,
+     IN_PLACE + NOT_GROWN + "; what was added at its end could not be taken off ([Errno 5] "
+     "Input/output error), and the next run takes it off", True),
+    ("failing over the text", "add_code_after_three_lines", {("write", 2): "half"},
+     OSError, IN_PLACE + WRITTEN_BACK, False),
+    ("failing over the text", "delete_blocks_from_html_file", {("write", 1): "half"},
+     OSError, IN_PLACE + WRITTEN_BACK, False),
+    ("Ctrl+C over the text", "add_code_after_line", {("write", 2): "interrupt"},
+     KeyboardInterrupt, IN_PLACE + WRITTEN_BACK, False),
+    ("Ctrl+C over the text", "delete_blocks_from_js_file", {("write", 1): "interrupt"},
+     KeyboardInterrupt, IN_PLACE + WRITTEN_BACK, False),
+    ("failing over the text and while writing back", "add_code_after_line",
+     {("write", 2): "half", ("write", 3): "fail"}, OSError,
+     IN_PLACE + "writing its original text back failed too: [Errno 5] Input/output error; it is "
+     "kept in {journal}, and the next run puts it back", True),
+    ("failing over the text and while writing back", "delete_blocks_from_js_file",
+     {("write", 1): "half", ("write", 2): "fail"}, OSError,
+     IN_PLACE + "writing its original text back failed too: [Errno 5] Input/output error; it is "
+     "kept in {journal}, and the next run puts it back", True),
+]
+
+
+@pytest.mark.parametrize("function, plan, error, note, journal_stays",
+                         [case[1:] for case in PART_WAY],
+                         ids=[f"{case[0]}-{case[1]}" for case in PART_WAY])
+def test_an_in_place_rewrite_that_fails_part_way_leaves_the_original(
+        installer, reference, page, monkeypatch, capsys, installer_state, function, plan, error,
+        note, journal_stays):
+    expected = reference(function)
+    in_place_with(monkeypatch, plan)
+
+    if function in INSERTIONS and error is not KeyboardInterrupt:
+        call(installer, function, str(page))
+        line = capsys.readouterr().out
+        assert line.startswith("An error occurred: [Errno ") and line.count("\n") == 1
+        notes = [line[line.index(" (the file") + 2:-2]]
+    else:
+        with pytest.raises(error) as raised:
+            call(installer, function, str(page))
+        notes = raised.value.__notes__
+    monkeypatch.undo()
+
+    journals = [name for name in left_in(installer_state) if name.endswith(".journal")]
+    journal = os.path.join(installer_state, journals[0]) if journals else None
+    assert notes == [note.format(journal=journal)]
+    assert bool(journals) == journal_stays and left_in(installer_state) == journals
+    if not journal_stays:
+        assert read_bytes(page) == PAGE_TEXT
+    # The next rewrite of the file puts the original back first, if need be.
+    call(installer, function, str(page))
+    assert read_bytes(page) == expected
+    assert left_in(installer_state) == []
+    assert os.listdir(page.parent) == [page.name]
+
+
+def test_a_journal_that_cannot_be_kept_stops_the_rewrite_in_place(installer, page, monkeypatch,
+                                                                 capsys, installer_state):
+    def change(file, mode, opened):
+        if mode == "x":
+            raise PermissionError(errno.EACCES, "Permission denied", file)
+        if mode == "wb" and os.path.dirname(file) == installer_state:
+            raise OSError(errno.ENOSPC, "No space left on device", file)
+        return opened()
+    substitute_open(monkeypatch, change)
+
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+
+    out = capsys.readouterr().out
+    assert out.startswith("An error occurred: [Errno 28] No space left on device")
+    assert out.endswith(f"(the file could be rewritten only in place (its folder takes no new "
+                        f"file), and its original text could not be kept in {installer_state}; "
+                        f"it was left as it was)\n")
+    monkeypatch.undo()
+    assert read_bytes(page) == PAGE_TEXT
+    assert left_in(installer_state) == []
+
+
+# ------------------------------------------------------------ file rights
+
+@pytest.fixture
 def open_folder():
-    """A folder that a user without privileges can reach (the test's own
-    temporary folders are closed to other users)."""
+    """Folders that a user without privileges can reach (the test's own
+    temporary folders are closed to other users): the host's, and one for
+    the installer's own state."""
     folder = tempfile.mkdtemp(prefix="installer-rights-")
-    os.chmod(folder, 0o755)
-    yield folder
+    state = tempfile.mkdtemp(prefix="installer-rights-state-")
+    for f in (folder, state):
+        os.chmod(f, 0o777)
+    yield folder, state
     shutil.rmtree(folder)
+    shutil.rmtree(state)
 
 
-def import_without_privileges(folder):
+def import_without_privileges(folder, state):
     """Imports the module copy in `folder` in a fresh process that, when the
     tests run as root, first gives up root for the user nobody, so that file
-    rights hold for it."""
-    return import_from(folder, before="""
-        import os
+    rights hold for it. The modules the installer binds are imported first:
+    the interpreter's own folder may be closed to that user."""
+    return import_from(folder, before=f"""
+        import fcntl, hashlib, os, tempfile, time
+        os.environ["XDG_STATE_HOME"] = {state!r}
         if os.geteuid() == 0:
             os.setgid(65534)
             os.setuid(65534)
@@ -97,22 +421,32 @@ def import_without_privileges(folder):
 
 
 @pytest.mark.skipif(not hasattr(os, "geteuid"), reason="POSIX file rights")
-@pytest.mark.parametrize("case", ["read-only page", "folder refuses new files"])
+@pytest.mark.parametrize("case", ["read-only page", "folder refuses new files",
+                                  "another user's files"])
 def test_file_rights_are_kept(open_folder, case):
-    make_folder(open_folder)
-    page, script = os.path.join(open_folder, PAGE), os.path.join(open_folder, SCRIPT)
+    folder, state = open_folder
+    make_folder(folder)
+    page, script = os.path.join(folder, PAGE), os.path.join(folder, SCRIPT)
     if case == "read-only page":
         # The folder would take the fresh file, but the page may not be written.
-        os.chmod(open_folder, 0o777)
+        os.chmod(folder, 0o777)
         os.chmod(page, 0o444)
         os.chmod(script, 0o666)
-    else:
+    elif case == "folder refuses new files":
         # Both files may be written, the folder takes no new file.
+        os.chmod(folder, 0o755)
         os.chmod(page, 0o666)
         os.chmod(script, 0o666)
-    before = snapshot(open_folder)
+    else:
+        # Files that the user may write, owned by another: a fresh file
+        # could not take their owner.
+        os.chmod(folder, 0o777)
+        for path in (page, script):
+            os.chmod(path, 0o666)
+    owners = [(os.stat(p).st_uid, os.stat(p).st_gid) for p in (page, script)]
+    before = snapshot(folder)
 
-    done = import_without_privileges(open_folder)
+    done = import_without_privileges(folder, state)
 
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
@@ -121,139 +455,10 @@ def test_file_rights_are_kept(open_folder, case):
         assert lines == [refused, refused]
         assert read_bytes(page) == before[PAGE]
         assert read_bytes(script) != before[SCRIPT]
-        assert sorted(os.listdir(open_folder)) == sorted(before)
     else:
-        # Rewritten in place: patched, and still nothing new in the folder.
+        # Rewritten in place: patched, with its owner, and still nothing new
+        # in the folder.
         assert lines == []
         assert read_bytes(page) != before[PAGE] and read_bytes(script) != before[SCRIPT]
-        assert sorted(os.listdir(open_folder)) == sorted(before)
-
-
-# ------------------------------------------------------------ in place
-
-FUNCTIONS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
-             "delete_blocks_from_html_file", "delete_blocks_from_js_file"]
-PAGE_TEXT = b"<div class=\"m\">\r\n  A x\r\n <div>\r\n</div>\r\n</div>\r\nrest\r\n"
-
-
-def call(installer, function, path):
-    if function.startswith("add"):
-        return getattr(installer, function)(path, "\nX\n", "x")
-    return getattr(installer, function)(path, ["A x"])
-
-
-def what_the_function_writes(installer, folder, function):
-    path = os.path.join(folder, "reference.html")
-    with open(path, "wb") as f:
-        f.write(PAGE_TEXT)
-    call(installer, function, path)
-    content = read_bytes(path)
-    os.remove(path)
-    assert content != PAGE_TEXT
-    return content
-
-
-def refuse_fresh_files(monkeypatch, error):
-    real_open = io.open
-
-    def fake_open(file, mode="r", *args, **kwargs):
-        if mode == "x":
-            raise error
-        return real_open(file, mode, *args, **kwargs)
-    monkeypatch.setattr(io, "open", fake_open)
-
-
-@pytest.mark.parametrize("error", [
-    PermissionError(errno.EACCES, "Permission denied"),
-    OSError(errno.EROFS, "Read-only file system"),
-], ids=["no right to add files", "read-only folder"])
-@pytest.mark.parametrize("function", FUNCTIONS)
-def test_a_folder_that_takes_no_fresh_file_gets_the_file_rewritten_in_place(
-        installer, tmp_path, monkeypatch, capsys, function, error):
-    expected = what_the_function_writes(installer, tmp_path, function)
-    path = tmp_path / "page.html"
-    path.write_bytes(PAGE_TEXT)
-    identity = os.stat(path).st_ino
-    refuse_fresh_files(monkeypatch, error)
-
-    assert call(installer, function, str(path)) is None
-
-    assert capsys.readouterr().out == ""
-    assert read_bytes(path) == expected
-    assert os.stat(path).st_ino == identity
-    assert os.listdir(tmp_path) == ["page.html"]
-
-
-@pytest.mark.skipif(not hasattr(os, "link"), reason="hard links")
-@pytest.mark.parametrize("function", FUNCTIONS)
-def test_a_file_with_another_link_is_rewritten_through_both(installer, tmp_path, capsys,
-                                                            function):
-    expected = what_the_function_writes(installer, tmp_path, function)
-    path = tmp_path / "page.html"
-    path.write_bytes(PAGE_TEXT)
-    other = tmp_path / "other-name.html"
-    os.link(path, other)
-
-    call(installer, function, str(path))
-
-    assert capsys.readouterr().out == ""
-    assert read_bytes(path) == read_bytes(other) == expected
-    assert os.stat(path).st_nlink == 2
-    assert sorted(os.listdir(tmp_path)) == ["other-name.html", "page.html"]
-
-
-class Interrupting(FailingWrites):
-    """A file whose second write is interrupted by Ctrl+C."""
-
-    def write(self, text):
-        self._writes += 1
-        if self._writes == 2:
-            raise KeyboardInterrupt
-        return self._file.write(text)
-
-
-IN_PLACE_NOTE = "the file was rewritten in place (its folder takes no new file); "
-
-
-@pytest.mark.parametrize("how, write_back, note", [
-    ("disk full", "works", "its original text was written back"),
-    ("interrupted", "works", "its original text was written back"),
-    ("disk full", "fails", "writing its original text back failed too: [Errno 5] Input/output "
-                           "error"),
-])
-@pytest.mark.parametrize("function", FUNCTIONS)
-def test_an_in_place_rewrite_that_fails_part_way_writes_the_original_back(
-        installer, tmp_path, monkeypatch, capsys, function, how, write_back, note):
-    path = tmp_path / "page.html"
-    path.write_bytes(PAGE_TEXT)
-    real_open = io.open
-
-    def fake_open(file, mode="r", *args, **kwargs):
-        if mode == "x":
-            raise PermissionError(errno.EACCES, "Permission denied", file)
-        if mode == "wb" and write_back == "fails":
-            raise OSError(errno.EIO, "Input/output error")
-        f = real_open(file, mode, *args, **kwargs)
-        if mode == "w":
-            return Interrupting(f) if how == "interrupted" else FailingWrites(f)
-        return f
-    monkeypatch.setattr(io, "open", fake_open)
-
-    if how == "interrupted":
-        with pytest.raises(KeyboardInterrupt) as raised:
-            call(installer, function, str(path))
-        assert raised.value.__notes__ == [IN_PLACE_NOTE + note]
-    elif function.startswith("add"):
-        call(installer, function, str(path))
-        assert capsys.readouterr().out == ("An error occurred: [Errno 28] No space left on device "
-                                           f"({IN_PLACE_NOTE + note})\n")
-    else:
-        with pytest.raises(OSError) as raised:
-            call(installer, function, str(path))
-        assert raised.value.__notes__ == [IN_PLACE_NOTE + note]
-    if write_back == "works":
-        assert read_bytes(path) == PAGE_TEXT
-    else:
-        # Nothing could go back: what the one write before the failure left.
-        assert read_bytes(path) != PAGE_TEXT
-    assert os.listdir(tmp_path) == ["page.html"]
+        assert [(os.stat(p).st_uid, os.stat(p).st_gid) for p in (page, script)] == owners
+    assert sorted(os.listdir(folder)) == sorted(before)

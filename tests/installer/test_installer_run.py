@@ -7,49 +7,10 @@ import shutil
 
 import pytest
 
-from installer_support import (ANCHOR1, ANCHOR2, ANCHOR3, ANCHOR4, CODE1, CODE2, CODE3, CODE4,
-                               FRONT_END, MODULE, PAGE, SCRIPT, fixture_text, import_from,
-                               make_folder, read_bytes, snapshot)
-
-# The closing lines that follow the anchors in the host's files.
-PAGE_CLOSE = " " * 36 + "</div>\n"
-SCRIPT_CLOSE = "        }\n    });\n}\n"
-
-
-def replace_once(text, old, new):
-    assert text.count(old) == 1, old
-    return text.replace(old, new)
-
-
-def page_step1(page):
-    """The option straight after the first line holding the anchor, which
-    gives up its line end to the option's leading line feed."""
-    return page.replace(ANCHOR1 + "\n", ANCHOR1 + CODE1, 1)
-
-
-def page_step2(page):
-    """The container after a copy of the line that follows the number input,
-    closed by that line itself."""
-    return replace_once(page, ANCHOR2 + "\n" + PAGE_CLOSE,
-                        ANCHOR2 + "\n" + PAGE_CLOSE + CODE2 + PAGE_CLOSE)
-
-
-def expected_page(page):
-    return page_step2(page_step1(page))
-
-
-def expected_script(script):
-    """The call straight after the host's call, and the new function after
-    copies of the host function's three closing lines, closed by those lines
-    themselves."""
-    script = replace_once(script, ANCHOR3 + "\n", ANCHOR3 + CODE3)
-    return replace_once(script, ANCHOR4 + "\n" + SCRIPT_CLOSE,
-                        ANCHOR4 + "\n" + SCRIPT_CLOSE + CODE4 + SCRIPT_CLOSE)
-
-
-def on_disk(text):
-    return text.replace("\n", os.linesep).encode("ascii")
-
+from installer_support import (ANCHOR1, ANCHOR2, CODE1, CODE2, CODE3, CODE4, FRONT_END, MODULE,
+                               PAGE, PAGE_CLOSE, SCRIPT, SCRIPT_CLOSE, expected_page,
+                               expected_script, fixture_text, import_from, make_folder, on_disk,
+                               page_step1, page_step2, read_bytes, replace_once, snapshot)
 
 def error_line(path):
     return f"An error occurred: [Errno 2] No such file or directory: {path!r}\n"
@@ -317,26 +278,30 @@ def test_each_step_stands_alone(tmp_path, page_change, script_change, output, re
         assert read_bytes(os.path.join(folder, SCRIPT)) == on_disk(script)
 
 
-def test_a_failing_rewrite_leaves_the_host_files_whole(tmp_path):
+def test_a_folder_that_lets_no_file_be_replaced_gets_its_files_patched_in_place(tmp_path):
+    """A refusal to replace (an append-only or sticky folder, a Windows folder
+    with create but not delete rights) is no held file: the files are
+    patched in place, and the fresh files made on the way are gone."""
     folder = make_folder(tmp_path / "app")
-    before = snapshot(folder)
-    done = import_from(folder, before="""
+    done = import_from(folder, before=f"""
+        import errno
         import os
-        import time
+        stock_replace, stock_remove = os.replace, os.remove
 
-        def refuse(src, dst):
-            raise PermissionError(13, "Permission denied", dst)
+        def refuse_in(path):
+            if os.path.dirname(os.fspath(path)) == {folder!r}:
+                raise PermissionError(errno.EPERM, "Operation not permitted", path)
 
-        os.replace = refuse
-        time.sleep = lambda seconds: None
+        def replace(src, dst):
+            refuse_in(dst)
+            return stock_replace(src, dst)
+
+        os.replace = replace
     """)
-    assert done.returncode == 0, done.stderr
-    page, script = os.path.join(folder, PAGE), os.path.join(folder, SCRIPT)
-    held = ("the file is held by another program: tried 6 times over about a second; "
-            "it was left as it was")
-    assert done.stdout == "".join(f"An error occurred: [Errno 13] Permission denied: {p!r} "
-                                  f"({held})\n" for p in (page, page, script, script))
-    assert snapshot(folder) == before
+    assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
+    assert read_bytes(os.path.join(folder, PAGE)) == on_disk(expected_page(fixture_text(PAGE)))
+    assert read_bytes(os.path.join(folder, SCRIPT)) == on_disk(expected_script(fixture_text(SCRIPT)))
+    assert sorted(f for f in os.listdir(folder) if not f.startswith(MODULE)) == [PAGE, SCRIPT]
 
 
 def lines_of_file(path):

@@ -184,22 +184,22 @@ def test_an_interrupt_while_waiting_leaves_no_fresh_file(installer, tmp_path, wi
     assert listing(tmp_path) == ["page.txt"]
 
 
-@pytest.mark.parametrize("how", ["no chmod", "disk full"])
+@pytest.mark.parametrize("how", ["no sync", "disk full"])
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
 def test_a_failed_fresh_file_is_closed_before_it_is_removed(installer, tmp_path, monkeypatch,
                                                             windows, function, how):
     """Windows removes no open file: the fresh file must be closed first."""
-    if how == "no chmod":
-        def refuse(path, mode):
-            raise PermissionError(1, "Operation not permitted", path)
-        monkeypatch.setattr(os, "chmod", refuse)
+    if how == "no sync":
+        def refuse(fd):
+            raise OSError(5, "Input/output error")
+        monkeypatch.setattr(os, "fsync", refuse)
     else:
         windows_open = windows.open
 
         def full_disk(file, mode="r", *args, **kwargs):
             f = windows_open(file, mode, *args, **kwargs)
             return FailingWrites(f) if mode == "x" else f
-        monkeypatch.setattr("io.open", full_disk)
+        monkeypatch.setattr("builtins.open", full_disk)
     path = tmp_path / "page.txt"
     path.write_bytes(LF_PAGE)
 

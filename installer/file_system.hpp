@@ -1,0 +1,83 @@
+// The os services the installer's rewrites are made of, one typed call each,
+// looked up on os at the moment of the call (common/files.hpp). Each throws
+// PyErrOccurred with the host's own error.
+#pragma once
+
+#include "common/files.hpp"
+
+namespace qv::installer {
+
+// The installer's services, bound when the module is executed: builtins and
+// os (common/files.hpp), then time, hashlib, tempfile, and the lock module,
+// fcntl (POSIX) or msvcrt (Windows). Throws PyErrOccurred on failure; a
+// later call tries again.
+void bind_services();
+
+struct Services {
+    PyObject* time;
+    PyObject* hashlib;
+    PyObject* tempfile;
+    PyObject* fcntl;   // null on Windows
+    PyObject* msvcrt;  // null elsewhere
+};
+const Services& services() noexcept;
+
+Ref status_of(PyObject* path);                // os.stat(path)
+Ref status_of_file(PyObject* file);           // os.fstat(file.fileno())
+// Whether two statuses name the same file with the same size and change time.
+bool same_state(PyObject* a, PyObject* b);
+bool same_file(PyObject* a, PyObject* b);     // same st_dev and st_ino
+Ref read_bytes(PyObject* path);               // the whole file, opened "rb"
+// builtins.open(path, mode, 0): a file whose writes reach the disk's cache
+// at once, so that no bytes wait in a buffer for a later flush to retry.
+Ref open_unbuffered(PyObject* path, const char* mode);
+// Writes all of `data` (bytes) at `offset` of an unbuffered file, whose
+// writes may each take only a part.
+void write_at(PyObject* file, Py_ssize_t offset, PyObject* data);
+void cut_to(PyObject* file, Py_ssize_t size);  // file.truncate(size)
+
+// file.flush(), then os.fsync: what was written is on the disk.
+void sync_file(PyObject* file);
+// The folder's entries on the disk too (a new or renamed name), where the
+// platform opens folders (POSIX); a folder that cannot be synced is passed
+// over, the files themselves are.
+void sync_folder(PyObject* folder);
+
+void remove_file(PyObject* path);                      // os.remove(path)
+void replace_file(PyObject* source, PyObject* target);  // os.replace(source, target)
+Ref folder_entries(PyObject* folder);                  // os.listdir(folder), as a list
+Ref joined(PyObject* folder, PyObject* leaf);          // os.path.join(folder, leaf)
+void sleep_seconds(double seconds);                    // time.sleep(seconds)
+
+// Whether the error now set is one that a file held open by another program
+// gives: Windows' sharing or lock violation (WinError 32 or 33). The error
+// stays set.
+bool held_by_another_program();
+// Whether the error now set is a refusal to replace or remove a file that is
+// not held: no right to (PermissionError), a target on another device or in
+// use as a mount point. A plain rewrite of the file may still work.
+bool refused_by_the_folder();
+
+// The error now set, taken out of the interpreter (none set: empty), so
+// that clean-up runs with no error set.
+Ref take_error() noexcept;
+
+// Sets `error` again, with `note` added (BaseException.add_note) when given,
+// and throws. A note that cannot be added is left out: the error is the one
+// to report.
+[[noreturn]] void rethrow(Ref error, PyObject* note = nullptr);
+// The same without the throw: the error is set again, for a `throw;`.
+void restore(Ref error, PyObject* note = nullptr) noexcept;
+
+// Runs `step`; its error, taken out of the interpreter, or empty when it worked.
+template <class F>
+Ref failure_of(F&& step) {
+    try {
+        step();
+    } catch (const PyErrOccurred&) {
+        return take_error();
+    }
+    return Ref();
+}
+
+}  // namespace qv::installer

@@ -1,0 +1,29 @@
+// The fresh files that take a rewritten file's place: hidden, beside it, and
+// named so that nothing else is taken for one: "." + the file's name +
+// ".quorvex-" + 16 hex digits + ".tmp". A run that was stopped leaves its
+// fresh file behind; the next run that rewrites the same file removes it.
+#pragma once
+
+#include "common/ref.hpp"
+
+namespace qv::installer {
+
+// A fresh file beside `name` in `folder`, opened "x" (text mode), and its path.
+struct FreshFile {
+    Ref path;
+    Ref file;
+};
+FreshFile open_fresh(PyObject* folder, PyObject* name);
+
+// Removes a fresh file; where the folder refuses to remove it, empties it
+// (the next run tries again). An error on the way stays behind the one that
+// is being reported.
+void discard_fresh(PyObject* path);
+
+// Removes every fresh file of `name` in `folder`, which only a stopped run
+// can have left (the caller holds the file's lock). Returns false when the
+// folder refused to remove one: it takes new files but lets none go, and the
+// file is best rewritten in place, with no new fresh file.
+bool remove_left_fresh_files(PyObject* folder, PyObject* name);
+
+}  // namespace qv::installer
