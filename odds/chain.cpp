@@ -1,25 +1,39 @@
 #include "odds/chain.hpp"
 
-#include "common/error.hpp"
-#include "common/lock.hpp"
-
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace qv::odds {
 
 namespace {
 
-// Growing a large table copies megabytes, a stretch other host threads would
-// wait through: it is done without the interpreter lock (nothing in it is a
-// host object). Small ones grow as they always do.
-constexpr std::size_t bytes_grown_with_the_lock = std::size_t{1} << 20;
+// Tables up to a megabyte grow as vectors do; a larger one is copied to its
+// doubled storage a megabyte at a time, with a poll after each, so that a
+// copy of tens of megabytes never keeps the signals waiting.
+constexpr std::size_t piece_bytes = std::size_t{1} << 20;
 
-// Room for one more element of `v`, grown without the lock when it is large.
+// Room for one more element of `v`; false when the work stopped meanwhile.
 template <class T>
-void make_room(std::vector<T>& v) {
-    if (v.size() < v.capacity() || v.capacity() * sizeof(T) < bytes_grown_with_the_lock) return;
-    LockReleased released;
-    v.reserve(2 * v.capacity());
+bool make_room(std::vector<T>& v, Work& work) {
+    if (v.size() < v.capacity()) return true;
+    if (v.capacity() * sizeof(T) < piece_bytes) {
+        v.reserve(std::max<std::size_t>(64, 2 * v.capacity()));
+        return true;
+    }
+    std::vector<T> grown;
+    grown.reserve(2 * v.capacity());
+    const std::size_t piece = piece_bytes / sizeof(T);
+    for (std::size_t at = 0; at < v.size(); at += piece) {
+        grown.insert(grown.end(), v.begin() + static_cast<std::ptrdiff_t>(at),
+                     v.begin() + static_cast<std::ptrdiff_t>(std::min(v.size(), at + piece)));
+        if (!work.poll()) return false;
+    }
+    v.swap(grown);
+    return true;
 }
 
 struct StateKey {
@@ -47,52 +61,65 @@ struct Slot {
     bool used = false;
 };
 
+// Zeroed storage from calloc: the system hands out zeroed pages as they are
+// first touched, so a table of hundreds of megabytes costs nothing until it
+// fills, and its filling is polled.
+struct FreeSlots {
+    void operator()(Slot* slots) const noexcept { std::free(slots); }
+};
+using SlotTable = std::unique_ptr<Slot[], FreeSlots>;
+
+SlotTable zeroed_slots(std::size_t count) {
+    void* storage = std::calloc(count, sizeof(Slot));
+    if (storage == nullptr) throw std::bad_alloc();
+    return SlotTable(static_cast<Slot*>(storage));  // all-zero bytes: unused slots
+}
+
 // The coded index of each state found so far, by key: open addressing in one
 // table (no allocation per state), kept at most half full.
 class KnownStates {
 public:
-    KnownStates() : slots_(1024) {}
+    KnownStates() : slots_(zeroed_slots(1024)), size_(1024) {}
+    KnownStates(KnownStates&&) noexcept = default;
+    KnownStates& operator=(KnownStates&&) noexcept = default;
 
     // The slot holding `key`, or the free slot where it goes; a slot that is
     // filled must be reported with added() before the next lookup.
     Slot& slot_of(const StateKey& key) {
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = size_ - 1;
         for (std::size_t at = StateKeyHash{}(key) & mask;; at = (at + 1) & mask) {
             Slot& slot = slots_[at];
             if (!slot.used || slot.key == key) return slot;
         }
     }
 
-    void added() {
-        if (++count_ * 2 <= slots_.size()) return;
-        if (slots_.size() * sizeof(Slot) < bytes_grown_with_the_lock) {
-            grow();
-            return;
+    // False when the work stopped while the table grew.
+    bool added(Work& work) {
+        if (++count_ * 2 <= size_) return true;
+        SlotTable old = std::exchange(slots_, zeroed_slots(2 * size_));
+        const std::size_t old_size = std::exchange(size_, 2 * size_);
+        for (std::size_t i = 0; i < old_size; ++i) {
+            if (old[i].used) slot_of(old[i].key) = old[i];
+            if (i % 1024 == 0 && !work.poll()) return false;
         }
-        LockReleased released;
-        grow();
+        return true;
     }
 
 private:
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& s : old)
-            if (s.used) slot_of(s.key) = s;
-    }
-
-    std::vector<Slot> slots_;
+    SlotTable slots_;
+    std::size_t size_;
     std::size_t count_ = 0;
 };
 
 // States found so far, by key, with their coded index (chain.hpp).
 class Builder {
 public:
-    Builder(const Play& play, std::size_t state_limit, Chain& chain)
-        : play_(play), limit_(state_limit), chain_(chain) {}
+    Builder(const Play& play, std::size_t state_limit, Chain& chain, Work& work)
+        : play_(play), limit_(state_limit), chain_(chain), work_(work) {}
 
     // The coded index of `s`, adding it as a playing state or an end when it
-    // is new; false when it would pass the state limit or leaves the range.
+    // is new; false when it would pass the state limit, leaves the range, or
+    // the work stopped.
     bool index_of(const State& s, std::int32_t& index) {
         if (!judged_exactly(play_, s)) {
             refusal_ = Refusal::out_of_range;
@@ -110,18 +137,16 @@ public:
                 return false;
             }
             index = static_cast<std::int32_t>(chain_.playing.size());
-            make_room(chain_.playing);
+            if (!make_room(chain_.playing, work_)) return stop();
             chain_.playing.push_back(s);
         } else {
             index = -1 - static_cast<std::int32_t>(chain_.ends.size());
-            make_room(chain_.ends);
+            if (!make_room(chain_.ends, work_) || !make_room(chain_.outcomes, work_)) return stop();
             chain_.ends.push_back(s);
-            make_room(chain_.outcomes);
             chain_.outcomes.push_back(outcome_of(play_, s));
         }
         slot = Slot{key, index, true};
-        known_.added();
-        return true;
+        return known_.added(work_) || stop();
     }
 
     // The four targets of playing state `i`: the bet taken off, then each way
@@ -135,36 +160,43 @@ public:
             rule::settle(to.balance, to.bet, ways[w], play_.base_unit);
             if (!index_of(to, targets[w])) return false;
         }
-        make_room(chain_.next);
+        if (!make_room(chain_.next, work_)) return stop();
         chain_.next.push_back(targets);
         return true;
     }
 
     Refusal refusal() const noexcept { return refusal_; }
 
+    // The table of known states given back (hundreds of megabytes on the
+    // largest chains), without the lock.
+    void forget_states() {
+        work_.without_lock([&] { known_ = KnownStates{}; });
+    }
+
 private:
+    bool stop() {
+        refusal_ = Refusal::stopped;
+        return false;
+    }
+
     const Play& play_;
     std::size_t limit_;
     Chain& chain_;
+    Work& work_;
     KnownStates known_;
     Refusal refusal_ = Refusal::none;
 };
 
-// Signal handlers run every this many states: the build of a large chain
-// stays stoppable by Ctrl+C.
-constexpr std::size_t states_between_checks = 4096;
-
-Refusal build(const Play& play, std::size_t state_limit, Chain& chain) {
+Refusal build(const Play& play, Builder& builder, Chain& chain, Work& work) {
     // The opening values one after the other, balance first, as the host makes them.
     Amount balance = round2(play.initial_balance);
     Amount bet = rule::opening_bet(play.base_unit);
     const State opening{balance, bet};
-    Builder builder(play, state_limit, chain);
     if (!builder.index_of(opening, chain.start)) return builder.refusal();
     // As the simulator, refused only when a bet is to be placed.
     if (chain.start >= 0 && !gt(opening.bet, integer_amount(0))) return Refusal::endless;
     for (std::size_t i = 0; i < chain.playing.size(); ++i) {
-        if (i % states_between_checks == 0) check_interrupt();
+        if (!work.poll()) return Refusal::stopped;
         if (!builder.spin_from(i)) return builder.refusal();
     }
     return Refusal::none;
@@ -172,9 +204,12 @@ Refusal build(const Play& play, std::size_t state_limit, Chain& chain) {
 
 }  // namespace
 
-Refusal build_chain(const Play& play, std::size_t state_limit, Chain& out) {
+Refusal build_chain(const Play& play, std::size_t state_limit, Chain& out, Work& work) {
     out = Chain{};
-    return build(play, state_limit, out);
+    Builder builder(play, state_limit, out, work);
+    const Refusal why = build(play, builder, out, work);
+    builder.forget_states();
+    return why;
 }
 
 }  // namespace qv::odds
