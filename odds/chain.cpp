@@ -67,28 +67,48 @@ struct Slot {
 struct FreeSlots {
     void operator()(Slot* slots) const noexcept { std::free(slots); }
 };
-using SlotTable = std::unique_ptr<Slot[], FreeSlots>;
+using SlotChunk = std::unique_ptr<Slot[], FreeSlots>;
 
-SlotTable zeroed_slots(std::size_t count) {
-    void* storage = std::calloc(count, sizeof(Slot));
-    if (storage == nullptr) throw std::bad_alloc();
-    return SlotTable(static_cast<Slot*>(storage));  // all-zero bytes: unused slots
+// The slots of a table, in chunks of at most 2**21 (48 MB: past the C
+// library's largest threshold for mapping an allocation of its own, so that
+// calloc leaves its pages to be zeroed as they are touched), so that a table
+// of hundreds of megabytes is given back a few milliseconds at a time.
+constexpr unsigned chunk_bits = 21;
+constexpr std::size_t chunk_mask = (std::size_t{1} << chunk_bits) - 1;
+
+std::vector<SlotChunk> zeroed_slots(std::size_t count) {
+    std::vector<SlotChunk> chunks;
+    for (std::size_t made = 0; made < count; made += chunk_mask + 1) {
+        void* storage = std::calloc(std::min(count - made, chunk_mask + 1), sizeof(Slot));
+        if (storage == nullptr) throw std::bad_alloc();
+        chunks.emplace_back(static_cast<Slot*>(storage));  // all-zero bytes: unused slots
+    }
+    return chunks;
+}
+
+// Gives `chunks` back one at a time, polling after each; false when the
+// work stopped (what is left goes with the vector).
+bool give_back(std::vector<SlotChunk>& chunks, Work& work) {
+    while (!chunks.empty()) {
+        chunks.pop_back();
+        if (!work.poll()) return false;
+    }
+    return true;
 }
 
 // The coded index of each state found so far, by key: open addressing in one
-// table (no allocation per state), kept at most half full.
+// table of a power of two slots (no allocation per state), kept at most half
+// full.
 class KnownStates {
 public:
-    KnownStates() : slots_(zeroed_slots(1024)), size_(1024) {}
-    KnownStates(KnownStates&&) noexcept = default;
-    KnownStates& operator=(KnownStates&&) noexcept = default;
+    KnownStates() : chunks_(zeroed_slots(1024)), size_(1024) {}
 
     // The slot holding `key`, or the free slot where it goes; a slot that is
     // filled must be reported with added() before the next lookup.
     Slot& slot_of(const StateKey& key) {
         const std::size_t mask = size_ - 1;
         for (std::size_t at = StateKeyHash{}(key) & mask;; at = (at + 1) & mask) {
-            Slot& slot = slots_[at];
+            Slot& slot = chunks_[at >> chunk_bits][at & chunk_mask];
             if (!slot.used || slot.key == key) return slot;
         }
     }
@@ -96,17 +116,21 @@ public:
     // False when the work stopped while the table grew.
     bool added(Work& work) {
         if (++count_ * 2 <= size_) return true;
-        SlotTable old = std::exchange(slots_, zeroed_slots(2 * size_));
+        std::vector<SlotChunk> old = std::exchange(chunks_, zeroed_slots(2 * size_));
         const std::size_t old_size = std::exchange(size_, 2 * size_);
         for (std::size_t i = 0; i < old_size; ++i) {
-            if (old[i].used) slot_of(old[i].key) = old[i];
+            const Slot& s = old[i >> chunk_bits][i & chunk_mask];
+            if (s.used) slot_of(s.key) = s;
             if (i % 1024 == 0 && !work.poll()) return false;
         }
-        return true;
+        return give_back(old, work);
     }
 
+    // The table given back; false when the work stopped meanwhile.
+    bool forget(Work& work) { return give_back(chunks_, work); }
+
 private:
-    SlotTable slots_;
+    std::vector<SlotChunk> chunks_;
     std::size_t size_;
     std::size_t count_ = 0;
 };
@@ -168,10 +192,8 @@ public:
     Refusal refusal() const noexcept { return refusal_; }
 
     // The table of known states given back (hundreds of megabytes on the
-    // largest chains), without the lock.
-    void forget_states() {
-        work_.without_lock([&] { known_ = KnownStates{}; });
-    }
+    // largest chains); false when the work stopped meanwhile.
+    bool forget_states() { return known_.forget(work_); }
 
 private:
     bool stop() {
@@ -207,8 +229,8 @@ Refusal build(const Play& play, Builder& builder, Chain& chain, Work& work) {
 Refusal build_chain(const Play& play, std::size_t state_limit, Chain& out, Work& work) {
     out = Chain{};
     Builder builder(play, state_limit, out, work);
-    const Refusal why = build(play, builder, out, work);
-    builder.forget_states();
+    Refusal why = build(play, builder, out, work);
+    if (!builder.forget_states() && why == Refusal::none) why = Refusal::stopped;
     return why;
 }
 

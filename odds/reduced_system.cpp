@@ -29,8 +29,10 @@ bool find_folded(const Chain& chain, Work& work, std::vector<bool>& folded) {
         }
     }
     folded.assign(n, false);
-    for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t j = 0; j < n; ++j) {
+        if (j % elements_between_polls == 0 && !work.poll()) return false;
         folded[j] = steps_in[j] == 1 && by_miss[j] && static_cast<std::int32_t>(j) != chain.start;
+    }
     return true;
 }
 
@@ -77,14 +79,17 @@ bool number_roots(const Chain& chain, const std::vector<bool>& folded, Work& wor
                   std::vector<std::int32_t>& number, std::int32_t& roots) {
     std::vector<RootKey> keys;
     for (std::size_t i = 0; i < folded.size(); ++i) {
+        if (i % elements_between_polls == 0 && !work.poll()) return false;
         if (folded[i]) continue;
         const State& s = chain.playing[i];
         keys.push_back({value_of(s.balance), value_of(s.bet), static_cast<std::int32_t>(i)});
     }
-    if (!work.poll() || !sort_roots(keys, work)) return false;
+    if (!sort_roots(keys, work)) return false;
     number.assign(folded.size(), -1);
-    for (std::size_t k = 0; k < keys.size(); ++k)
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k % elements_between_polls == 0 && !work.poll()) return false;
         number[static_cast<std::size_t>(keys[k].state)] = static_cast<std::int32_t>(k);
+    }
     roots = static_cast<std::int32_t>(keys.size());
     return true;
 }
@@ -116,8 +121,10 @@ bool reduce(const Chain& chain, Work& work, ReducedSystem& out) {
     out.start = number[static_cast<std::size_t>(chain.start)];
     const auto roots = static_cast<std::size_t>(out.roots);
     std::vector<std::int32_t> root_of(roots);
-    for (std::size_t i = 0; i < number.size(); ++i)
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        if (i % elements_between_polls == 0 && !work.poll()) return false;
         if (number[i] >= 0) root_of[static_cast<std::size_t>(number[i])] = static_cast<std::int32_t>(i);
+    }
 
     reserve_entries(chain, roots, out);
     out.column_starts.reserve(roots + 1);
