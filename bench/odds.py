@@ -1,29 +1,34 @@
 """Benchmarks of the exact odds (quorvex_odds), measured in one run.
 
-    .venv/bin/python bench/odds.py [--repeat N]     (after ./run has built the plug-in)
+    .venv/bin/python bench/odds.py [--repeat N] [--no-presses]   (after ./run bench has built the plug-in)
 
 1. (1, 1000, 50, 500): the exact answer (chain built and solved) beside one
    10000-play estimate of Quorvex_Percentage, as a ratio (best of N each,
-   after one call of each to warm up), with the roots' system solved as a
-   band (the default) and by the sparse LU (band_limit=0).
-2. Large chains, each solve in a process of its own so that its peak memory
-   is its own, by both solvers: about a million states, the most playing
-   states the limits admit (a table limit caps the bet, so the system stays
-   narrow), and the largest chain without a table limit the factor's limit
-   admits. For each: playing states, ends, the roots' band or the sparse
-   factor's true size, build and solve times, peak memory, and the longest
-   a thread ticking every millisecond waited for the interpreter lock.
+   after one call of each to warm up).
+2. Large chains, each solved in a process of its own so that its peak memory
+   is its own: about a million states, the most playing states the limits
+   admit (a table limit caps the bet), and without a table limit the one of
+   the earlier band solve's limit and the largest the state limit admits.
+   For each: playing states, ends, roots, the solve's storage, build and
+   solve times, peak memory, the longest a thread ticking every millisecond
+   waited for the interpreter lock, and per stage its time and the longest
+   stretch between two of its checkpoints (the test probe's watch).
+3. Ctrl+C on the large chains: in every stage, SIGINT sent to the main
+   thread by a timer started at the stage's first checkpoint (after a share
+   of the stage's time in a watched run), and the time from the signal to the
+   KeyboardInterrupt the call raises, by the stage the signal came in (POSIX:
+   signal.pthread_kill).
 """
 
 import argparse
 import json
 import os
 import random
+import signal
 import subprocess
 import sys
 import threading
 import time
-import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "standins"))  # Rotavo, Live_Graph
@@ -32,10 +37,12 @@ import quorvex_odds  # noqa: E402
 from bench import best  # noqa: E402  (bench/bench.py, beside this file)
 
 SMALL = (1, 1000, 50, 500)
+STAGES = ("build", "reduce", "fill", "factor", "solve", "free")
 LARGE = [
-    ("about a million states", (0.1, 50000, 10000, 25000), 5),
-    ("most states the limits admit", (0.05, 50000, 10000, 25000), 5),
-    ("largest without a table limit", (1, 30000, 15000, 30000), None),
+    ("about a million states", (0.1, 50000, 10000, 25000), 5, (0.25, 0.75)),
+    ("most states the limits admit", (0.05, 50000, 10000, 25000), 5, (0.25, 0.75)),
+    ("no table limit (the band's largest)", (1, 30000, 15000, 30000), None, (0.25, 0.75)),
+    ("no table limit, most states", (1, 250000, 125000, 250000), None, (0.5,)),
 ]
 
 
@@ -46,54 +53,15 @@ def small_row(repeat):
         random.seed(2026)
         return Quorvex.Quorvex_Percentage(*SMALL, True)
 
-    def exact(band_limit):
-        return lambda: quorvex_odds.odds(*SMALL, band_limit=band_limit)
+    def exact():
+        return quorvex_odds.odds(*SMALL)
 
-    for warm_up in (estimate, exact(quorvex_odds.BAND_LIMIT), exact(0)):
-        warm_up()
+    estimate(), exact()
     t_estimate, share = best(repeat, estimate)
-    t_band, o = best(repeat, exact(quorvex_odds.BAND_LIMIT))
-    t_sparse, _ = best(repeat, exact(0))
+    t_exact, o = best(repeat, exact)
     print(f"{SMALL}: one 10000-play estimate {1e3 * t_estimate:.3f} ms ({share}%); "
-          f"exact (chance {o.won:.5f}, {o.states} states) {1e3 * t_band:.3f} ms with the band, "
-          f"{1e3 * t_sparse:.3f} ms with the sparse LU")
-    print(f"exact / estimate = {t_band / t_estimate:.2f} (band), {t_sparse / t_estimate:.2f} (sparse LU)")
-
-
-def measure(amounts, table_limit, band_limit):
-    """One large chain built and solved here; its figures as a dict."""
-    from scipy.sparse.linalg import splu
-
-    from quorvex_odds import _chain, solve
-
-    seen = {"solver": "band"}
-    factorise, build_system = splu, _chain.build_system
-
-    def counting_splu(matrix, *args, **kwargs):
-        lu = factorise(matrix, *args, **kwargs)
-        seen.update(solver="sparse LU", size=lu.L.nnz + lu.U.nnz)
-        return lu
-
-    def measuring_build(*args):
-        system = build_system(*args)
-        if "band" in system:
-            seen["size"] = len(system["band"])
-        return system
-
-    solve.splu = counting_splu  # to read the factor's true size
-    solve._chain = types.SimpleNamespace(build_system=measuring_build, solve_band=_chain.solve_band)
-    with Ticker() as ticker:
-        o = quorvex_odds.odds(*amounts, table_limit=table_limit, band_limit=band_limit)
-    peak = None
-    try:
-        import resource
-
-        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # MB (Linux: kB)
-    except ImportError:
-        pass
-    return {"states": o.states, "ends": o.ends, "solver": seen["solver"], "size": seen["size"],
-            "build": o.build_seconds, "solve": o.solve_seconds, "won": o.won, "peak_mb": peak,
-            "gap": ticker.longest_gap}
+          f"exact (chance {o.won:.5f}, {o.states} states) {1e3 * t_exact:.3f} ms")
+    print(f"exact / estimate = {t_exact / t_estimate:.2f}")
 
 
 class Ticker:
@@ -120,36 +88,159 @@ class Ticker:
         return False
 
 
-def large_rows():
+class Timeline:
+    """The probe's watch: the time of every checkpoint, by stage."""
+
+    def __init__(self):
+        self.marks = []  # (stage, perf_counter)
+        self.stage = None
+
+    def __call__(self, stage):
+        self.stage = stage
+        self.marks.append((stage, time.perf_counter()))
+
+    def stages(self, ended):
+        """{stage: (began, seconds, longest stretch between two checkpoints)}."""
+        out = {}
+        for k, (stage, at) in enumerate(self.marks):
+            following = self.marks[k + 1][1] if k + 1 < len(self.marks) else ended
+            began, _, longest = out.get(stage, (at, 0.0, 0.0))
+            out[stage] = (began, following - began, max(longest, following - at))
+        return out
+
+
+def watched(amounts, table_limit, watch):
+    import _quorvex_odds_probe as probe
+    return probe.watched_solve(*amounts, table_limit, quorvex_odds.STATE_LIMIT, quorvex_odds.SOLVE_MEMORY_LIMIT,
+                               watch, None)
+
+
+def measure(amounts, table_limit):
+    """One large chain solved here, unwatched then watched; its figures."""
+    with Ticker() as ticker:
+        o = quorvex_odds.odds(*amounts, table_limit=table_limit)
+    timeline = Timeline()
+    watched(amounts, table_limit, timeline)
+    stages = timeline.stages(time.perf_counter())
+    peak = None
+    try:
+        import resource
+
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024  # MB (Linux: kB)
+    except ImportError:
+        pass
+    return {"states": o.states, "ends": o.ends, "roots": o.roots, "solve_mb": o.solve_bytes / 2**20,
+            "build": o.build_seconds, "solve": o.solve_seconds, "won": o.won, "peak_mb": peak,
+            "gap": ticker.longest_gap, "stages": {s: stages[s][1:] for s in stages}}
+
+
+class Presser(Timeline):
+    """A Timeline that, at the first checkpoint of `stage`, starts a timer
+    that sends SIGINT to the main thread `delay` seconds later."""
+
+    def __init__(self, stage, delay):
+        super().__init__()
+        self.target, self.timer, self.pressed = stage, threading.Timer(delay, self.press), None
+
+    def __call__(self, stage):
+        if stage == self.target and self.stage != stage:
+            self.timer.start()
+        super().__call__(stage)
+
+    def press(self):
+        self.pressed = (self.stage, time.perf_counter())
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+
+def press_delays(amounts, table_limit, shares):
+    """{stage: [seconds from SIGINT to KeyboardInterrupt, ...]}, by the stage
+    the signal came in, for presses at each share of each stage's time (in a
+    watched run without presses)."""
+    timeline = Timeline()
+    watched(amounts, table_limit, timeline)
+    stages = timeline.stages(time.perf_counter())
+    delays = {}
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    for stage in STAGES:
+        for share in shares:
+            presser = Presser(stage, share * stages[stage][1])
+            try:
+                try:
+                    watched(amounts, table_limit, presser)
+                except KeyboardInterrupt:
+                    stopped = time.perf_counter()
+                    delays.setdefault(presser.pressed[0], []).append(stopped - presser.pressed[1])
+                else:  # pressed after the call, if at all: no stage's delay
+                    if presser.timer.is_alive():
+                        presser.timer.join()
+                    for _ in range(10000):
+                        pass
+            except KeyboardInterrupt:
+                pass
+            finally:
+                presser.timer.cancel()
+                if presser.timer.is_alive():
+                    presser.timer.join()
+    return delays
+
+
+def child(*request):
+    done = subprocess.run([sys.executable, __file__, "--child", json.dumps(request)],
+                          capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
+
+
+def large_rows(presses):
     print()
-    print(f"large chains (limits: {quorvex_odds.STATE_LIMIT} playing states, a factor estimated at "
-          f"{quorvex_odds.FACTOR_LIMIT:.3g} numbers; a band of at most {quorvex_odds.BAND_LIMIT:.3g} numbers)")
-    print("%-30s %-28s %6s %10s %9s %-10s %10s %8s %8s %9s %9s %8s" % (
-        "chain", "amounts", "limit", "states", "ends", "solver", "numbers", "build s",
-        "solve s", "peak MB", "won", "gap ms"))
-    for name, amounts, table_limit in LARGE:
-        for band_limit in (quorvex_odds.BAND_LIMIT, 0):
-            child = subprocess.run([sys.executable, __file__, "--measure",
-                                    json.dumps([amounts, table_limit, band_limit])],
-                                   capture_output=True, text=True, check=True)
-            r = json.loads(child.stdout)
-            peak = "-" if r["peak_mb"] is None else f"{r['peak_mb']:.0f}"
-            print("%-30s %-28s %6s %10d %9d %-10s %10.3g %8.2f %8.2f %9s %9.3g %8.1f" % (
-                name, amounts, table_limit, r["states"], r["ends"], r["solver"], r["size"],
-                r["build"], r["solve"], peak, r["won"], 1e3 * r["gap"]), flush=True)
+    print(f"large chains (limits: {quorvex_odds.STATE_LIMIT} playing states, a solve's storage of "
+          f"{quorvex_odds.SOLVE_MEMORY_LIMIT / 2**30:.0f} GB)")
+    print("%-36s %-28s %5s %9s %8s %8s %9s %8s %8s %8s %10s %7s" % (
+        "chain", "amounts", "limit", "states", "ends", "roots", "solve MB", "build s", "solve s",
+        "peak MB", "won", "gap ms"))
+    found = []
+    for name, amounts, table_limit, shares in LARGE:
+        r = child("measure", amounts, table_limit)
+        peak = "-" if r["peak_mb"] is None else f"{r['peak_mb']:.0f}"
+        print("%-36s %-28s %5s %9d %8d %8d %9.1f %8.2f %8.2f %8s %10.3g %7.1f" % (
+            name, amounts, table_limit, r["states"], r["ends"], r["roots"], r["solve_mb"], r["build"],
+            r["solve"], peak, r["won"], 1e3 * r["gap"]), flush=True)
+        found.append((name, amounts, table_limit, shares, r))
+    print()
+    print("per stage: its seconds / the longest stretch between two of its checkpoints (ms); the build "
+          "also looks at the signals at every state")
+    print("%-36s " % "chain" + " ".join("%16s" % s for s in STAGES))
+    for name, _, _, _, r in found:
+        print("%-36s " % name + " ".join(
+            "%16s" % (f"{r['stages'][s][0]:.3f} / {1e3 * r['stages'][s][1]:.1f}" if s in r["stages"] else "-")
+            for s in STAGES), flush=True)
+    if not presses:
+        return
+    print()
+    print("Ctrl+C (SIGINT) to KeyboardInterrupt, ms, by the stage the signal came in (each press at a share "
+          "of the stage's time); target 100")
+    print("%-36s " % "chain" + " ".join("%16s" % s for s in STAGES))
+    for name, amounts, table_limit, shares, _ in found:
+        delays = child("presses", amounts, table_limit, shares)
+        print("%-36s " % name + " ".join(
+            "%16s" % (" ".join(f"{1e3 * d:.1f}" for d in delays[s]) if s in delays else "-") for s in STAGES),
+            flush=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeat", type=int, default=50)
-    parser.add_argument("--measure", help=argparse.SUPPRESS)  # one large chain, in a child
+    parser.add_argument("--no-presses", action="store_true", help="leave out the Ctrl+C measurements")
+    parser.add_argument("--child", help=argparse.SUPPRESS)  # one measurement, in a process of its own
     options = parser.parse_args()
-    if options.measure:
-        amounts, table_limit, band_limit = json.loads(options.measure)
-        print(json.dumps(measure(tuple(amounts), table_limit, band_limit)))
+    if options.child:
+        job, amounts, table_limit, *rest = json.loads(options.child)
+        if job == "measure":
+            print(json.dumps(measure(tuple(amounts), table_limit)))
+        else:
+            print(json.dumps(press_delays(tuple(amounts), table_limit, rest[0])))
         return
     small_row(options.repeat)
-    large_rows()
+    large_rows(not options.no_presses)
 
 
 if __name__ == "__main__":

@@ -1,25 +1,39 @@
 #include "odds/chain.hpp"
 
-#include "common/error.hpp"
-#include "common/lock.hpp"
-
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace qv::odds {
 
 namespace {
 
-// Growing a large table copies megabytes, a stretch other host threads would
-// wait through: it is done without the interpreter lock (nothing in it is a
-// host object). Small ones grow as they always do.
-constexpr std::size_t bytes_grown_with_the_lock = std::size_t{1} << 20;
+// Tables up to a megabyte grow as vectors do; a larger one is copied to its
+// doubled storage a megabyte at a time, with a poll after each, so that a
+// copy of tens of megabytes never keeps the signals waiting.
+constexpr std::size_t piece_bytes = std::size_t{1} << 20;
 
-// Room for one more element of `v`, grown without the lock when it is large.
+// Room for one more element of `v`; false when the work stopped meanwhile.
 template <class T>
-void make_room(std::vector<T>& v) {
-    if (v.size() < v.capacity() || v.capacity() * sizeof(T) < bytes_grown_with_the_lock) return;
-    LockReleased released;
-    v.reserve(2 * v.capacity());
+bool make_room(std::vector<T>& v, Work& work) {
+    if (v.size() < v.capacity()) return true;
+    if (v.capacity() * sizeof(T) < piece_bytes) {
+        v.reserve(std::max<std::size_t>(64, 2 * v.capacity()));
+        return true;
+    }
+    std::vector<T> grown;
+    grown.reserve(2 * v.capacity());
+    const std::size_t piece = piece_bytes / sizeof(T);
+    for (std::size_t at = 0; at < v.size(); at += piece) {
+        grown.insert(grown.end(), v.begin() + static_cast<std::ptrdiff_t>(at),
+                     v.begin() + static_cast<std::ptrdiff_t>(std::min(v.size(), at + piece)));
+        if (!work.poll()) return false;
+    }
+    v.swap(grown);
+    return true;
 }
 
 struct StateKey {
@@ -47,52 +61,89 @@ struct Slot {
     bool used = false;
 };
 
+// Zeroed storage from calloc: the system hands out zeroed pages as they are
+// first touched, so a table of hundreds of megabytes costs nothing until it
+// fills, and its filling is polled.
+struct FreeSlots {
+    void operator()(Slot* slots) const noexcept { std::free(slots); }
+};
+using SlotChunk = std::unique_ptr<Slot[], FreeSlots>;
+
+// The slots of a table, in chunks of at most 2**21 (48 MB: past the C
+// library's largest threshold for mapping an allocation of its own, so that
+// calloc leaves its pages to be zeroed as they are touched), so that a table
+// of hundreds of megabytes is given back a few milliseconds at a time.
+constexpr unsigned chunk_bits = 21;
+constexpr std::size_t chunk_mask = (std::size_t{1} << chunk_bits) - 1;
+
+std::vector<SlotChunk> zeroed_slots(std::size_t count) {
+    std::vector<SlotChunk> chunks;
+    for (std::size_t made = 0; made < count; made += chunk_mask + 1) {
+        void* storage = std::calloc(std::min(count - made, chunk_mask + 1), sizeof(Slot));
+        if (storage == nullptr) throw std::bad_alloc();
+        chunks.emplace_back(static_cast<Slot*>(storage));  // all-zero bytes: unused slots
+    }
+    return chunks;
+}
+
+// Gives `chunks` back one at a time, polling after each; false when the
+// work stopped (what is left goes with the vector).
+bool give_back(std::vector<SlotChunk>& chunks, Work& work) {
+    while (!chunks.empty()) {
+        chunks.pop_back();
+        if (!work.poll()) return false;
+    }
+    return true;
+}
+
 // The coded index of each state found so far, by key: open addressing in one
-// table (no allocation per state), kept at most half full.
+// table of a power of two slots (no allocation per state), kept at most half
+// full.
 class KnownStates {
 public:
-    KnownStates() : slots_(1024) {}
+    KnownStates() : chunks_(zeroed_slots(1024)), size_(1024) {}
 
     // The slot holding `key`, or the free slot where it goes; a slot that is
     // filled must be reported with added() before the next lookup.
     Slot& slot_of(const StateKey& key) {
-        const std::size_t mask = slots_.size() - 1;
+        const std::size_t mask = size_ - 1;
         for (std::size_t at = StateKeyHash{}(key) & mask;; at = (at + 1) & mask) {
-            Slot& slot = slots_[at];
+            Slot& slot = chunks_[at >> chunk_bits][at & chunk_mask];
             if (!slot.used || slot.key == key) return slot;
         }
     }
 
-    void added() {
-        if (++count_ * 2 <= slots_.size()) return;
-        if (slots_.size() * sizeof(Slot) < bytes_grown_with_the_lock) {
-            grow();
-            return;
+    // False when the work stopped while the table grew.
+    bool added(Work& work) {
+        if (++count_ * 2 <= size_) return true;
+        std::vector<SlotChunk> old = std::exchange(chunks_, zeroed_slots(2 * size_));
+        const std::size_t old_size = std::exchange(size_, 2 * size_);
+        for (std::size_t i = 0; i < old_size; ++i) {
+            const Slot& s = old[i >> chunk_bits][i & chunk_mask];
+            if (s.used) slot_of(s.key) = s;
+            if (i % 1024 == 0 && !work.poll()) return false;
         }
-        LockReleased released;
-        grow();
+        return give_back(old, work);
     }
+
+    // The table given back; false when the work stopped meanwhile.
+    bool forget(Work& work) { return give_back(chunks_, work); }
 
 private:
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2);
-        old.swap(slots_);
-        for (const Slot& s : old)
-            if (s.used) slot_of(s.key) = s;
-    }
-
-    std::vector<Slot> slots_;
+    std::vector<SlotChunk> chunks_;
+    std::size_t size_;
     std::size_t count_ = 0;
 };
 
 // States found so far, by key, with their coded index (chain.hpp).
 class Builder {
 public:
-    Builder(const Play& play, std::size_t state_limit, Chain& chain)
-        : play_(play), limit_(state_limit), chain_(chain) {}
+    Builder(const Play& play, std::size_t state_limit, Chain& chain, Work& work)
+        : play_(play), limit_(state_limit), chain_(chain), work_(work) {}
 
     // The coded index of `s`, adding it as a playing state or an end when it
-    // is new; false when it would pass the state limit or leaves the range.
+    // is new; false when it would pass the state limit, leaves the range, or
+    // the work stopped.
     bool index_of(const State& s, std::int32_t& index) {
         if (!judged_exactly(play_, s)) {
             refusal_ = Refusal::out_of_range;
@@ -110,18 +161,16 @@ public:
                 return false;
             }
             index = static_cast<std::int32_t>(chain_.playing.size());
-            make_room(chain_.playing);
+            if (!make_room(chain_.playing, work_)) return stop();
             chain_.playing.push_back(s);
         } else {
             index = -1 - static_cast<std::int32_t>(chain_.ends.size());
-            make_room(chain_.ends);
+            if (!make_room(chain_.ends, work_) || !make_room(chain_.outcomes, work_)) return stop();
             chain_.ends.push_back(s);
-            make_room(chain_.outcomes);
             chain_.outcomes.push_back(outcome_of(play_, s));
         }
         slot = Slot{key, index, true};
-        known_.added();
-        return true;
+        return known_.added(work_) || stop();
     }
 
     // The four targets of playing state `i`: the bet taken off, then each way
@@ -135,36 +184,41 @@ public:
             rule::settle(to.balance, to.bet, ways[w], play_.base_unit);
             if (!index_of(to, targets[w])) return false;
         }
-        make_room(chain_.next);
+        if (!make_room(chain_.next, work_)) return stop();
         chain_.next.push_back(targets);
         return true;
     }
 
     Refusal refusal() const noexcept { return refusal_; }
 
+    // The table of known states given back (hundreds of megabytes on the
+    // largest chains); false when the work stopped meanwhile.
+    bool forget_states() { return known_.forget(work_); }
+
 private:
+    bool stop() {
+        refusal_ = Refusal::stopped;
+        return false;
+    }
+
     const Play& play_;
     std::size_t limit_;
     Chain& chain_;
+    Work& work_;
     KnownStates known_;
     Refusal refusal_ = Refusal::none;
 };
 
-// Signal handlers run every this many states: the build of a large chain
-// stays stoppable by Ctrl+C.
-constexpr std::size_t states_between_checks = 4096;
-
-Refusal build(const Play& play, std::size_t state_limit, Chain& chain) {
+Refusal build(const Play& play, Builder& builder, Chain& chain, Work& work) {
     // The opening values one after the other, balance first, as the host makes them.
     Amount balance = round2(play.initial_balance);
     Amount bet = rule::opening_bet(play.base_unit);
     const State opening{balance, bet};
-    Builder builder(play, state_limit, chain);
     if (!builder.index_of(opening, chain.start)) return builder.refusal();
     // As the simulator, refused only when a bet is to be placed.
     if (chain.start >= 0 && !gt(opening.bet, integer_amount(0))) return Refusal::endless;
     for (std::size_t i = 0; i < chain.playing.size(); ++i) {
-        if (i % states_between_checks == 0) check_interrupt();
+        if (!work.poll()) return Refusal::stopped;
         if (!builder.spin_from(i)) return builder.refusal();
     }
     return Refusal::none;
@@ -172,9 +226,12 @@ Refusal build(const Play& play, std::size_t state_limit, Chain& chain) {
 
 }  // namespace
 
-Refusal build_chain(const Play& play, std::size_t state_limit, Chain& out) {
+Refusal build_chain(const Play& play, std::size_t state_limit, Chain& out, Work& work) {
     out = Chain{};
-    return build(play, state_limit, out);
+    Builder builder(play, state_limit, out, work);
+    Refusal why = build(play, builder, out, work);
+    if (!builder.forget_states() && why == Refusal::none) why = Refusal::stopped;
+    return why;
 }
 
 }  // namespace qv::odds

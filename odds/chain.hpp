@@ -13,6 +13,7 @@
 #pragma once
 
 #include "odds/stop_rules.hpp"
+#include "odds/work.hpp"
 
 #include <array>
 #include <cstddef>
@@ -41,11 +42,12 @@ enum class Refusal {
     too_many_states,  // more playing states than the limit
     out_of_range,     // an amount left the range held exactly, or is not finite
     endless,          // the opening bet is not above 0: the window never closes
+    stopped,          // the work stopped (a signal handler raised)
 };
 
 // Builds the chain of `play`, refusing it once it has more than
-// `state_limit` playing states. Runs the host's signal handlers now and then
-// (throws PyErrOccurred when one raises).
-Refusal build_chain(const Play& play, std::size_t state_limit, Chain& out);
+// `state_limit` playing states; the build stage of `work`, with the lock
+// held and polled at every state. Throws std::bad_alloc when memory runs out.
+Refusal build_chain(const Play& play, std::size_t state_limit, Chain& out, Work& work);
 
 }  // namespace qv::odds

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <numeric>
 #include <utility>
 
 namespace qv::odds {
@@ -11,64 +10,129 @@ namespace {
 
 constexpr std::size_t miss_way = 3;
 constexpr double wheel = 37.0;
+// Sorting and merging poll once per this many elements.
+constexpr std::size_t elements_between_polls = 4096;
 
 // True for each playing state that only a miss from another playing state
 // reaches: it is folded into that state's run. The opening state stays a root.
-std::vector<bool> folded_states(const Chain& chain) {
+bool find_folded(const Chain& chain, Work& work, std::vector<bool>& folded) {
     const std::size_t n = chain.playing.size();
     std::vector<std::int32_t> steps_in(n, 0);
     std::vector<bool> by_miss(n, false);
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!work.poll()) return false;
         for (std::size_t w = 0; w < ways.size(); ++w) {
             const std::int32_t t = chain.next[i][w];
             if (t < 0) continue;
             ++steps_in[static_cast<std::size_t>(t)];
             by_miss[static_cast<std::size_t>(t)] = w == miss_way && static_cast<std::size_t>(t) != i;
         }
-    std::vector<bool> folded(n, false);
-    for (std::size_t j = 0; j < n; ++j)
+    }
+    folded.assign(n, false);
+    for (std::size_t j = 0; j < n; ++j) {
+        if (j % elements_between_polls == 0 && !work.poll()) return false;
         folded[j] = steps_in[j] == 1 && by_miss[j] && static_cast<std::int32_t>(j) != chain.start;
-    return folded;
+    }
+    return true;
 }
 
-// The roots' numbers, in the band order, and -1 for a folded state.
-std::vector<std::int32_t> root_numbers(const Chain& chain, const std::vector<bool>& folded, std::int32_t& roots) {
-    std::vector<std::int32_t> order;
-    for (std::size_t i = 0; i < folded.size(); ++i)
-        if (!folded[i]) order.push_back(static_cast<std::int32_t>(i));
-    auto key = [&](std::int32_t i) {
-        const State& s = chain.playing[static_cast<std::size_t>(i)];
-        return std::pair{value_of(s.balance), -value_of(s.bet)};
-    };
-    std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return key(b) < key(a); });
-    std::vector<std::int32_t> number(folded.size(), -1);
-    for (std::size_t k = 0; k < order.size(); ++k) number[static_cast<std::size_t>(order[k])] = static_cast<std::int32_t>(k);
-    roots = static_cast<std::int32_t>(order.size());
-    return number;
+// A root and where it goes in the order: by balance, the largest first, and
+// at one balance the smaller bet first.
+struct RootKey {
+    double balance;
+    double bet;
+    std::int32_t state;
+};
+
+bool goes_before(const RootKey& a, const RootKey& b) noexcept {
+    return a.balance > b.balance || (a.balance == b.balance && a.bet < b.bet);
+}
+
+// Sorts `keys` by goes_before, polling as it goes: runs of a few thousand
+// sorted in place, then merged pairwise, level by level, through `spare`.
+bool sort_roots(std::vector<RootKey>& keys, Work& work) {
+    const std::size_t n = keys.size();
+    for (std::size_t at = 0; at < n; at += elements_between_polls) {
+        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(at),
+                  keys.begin() + static_cast<std::ptrdiff_t>(std::min(n, at + elements_between_polls)), goes_before);
+        if (!work.poll()) return false;
+    }
+    std::vector<RootKey> spare(n);
+    for (std::size_t width = elements_between_polls; width < n; width *= 2) {
+        std::size_t out = 0;
+        for (std::size_t left = 0; left < n; left += 2 * width) {
+            std::size_t a = left, b = std::min(n, left + width);
+            const std::size_t a_end = b, b_end = std::min(n, left + 2 * width);
+            while (a < a_end || b < b_end) {
+                const bool take_b = a == a_end || (b < b_end && goes_before(keys[b], keys[a]));
+                spare[out++] = take_b ? keys[b++] : keys[a++];
+                if (out % elements_between_polls == 0 && !work.poll()) return false;
+            }
+        }
+        keys.swap(spare);
+    }
+    return true;
+}
+
+// The roots' numbers in the order, -1 for a folded state; the number of roots in `roots`.
+bool number_roots(const Chain& chain, const std::vector<bool>& folded, Work& work,
+                  std::vector<std::int32_t>& number, std::int32_t& roots) {
+    std::vector<RootKey> keys;
+    for (std::size_t i = 0; i < folded.size(); ++i) {
+        if (i % elements_between_polls == 0 && !work.poll()) return false;
+        if (folded[i]) continue;
+        const State& s = chain.playing[i];
+        keys.push_back({value_of(s.balance), value_of(s.bet), static_cast<std::int32_t>(i)});
+    }
+    if (!sort_roots(keys, work)) return false;
+    number.assign(folded.size(), -1);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k % elements_between_polls == 0 && !work.poll()) return false;
+        number[static_cast<std::size_t>(keys[k].state)] = static_cast<std::int32_t>(k);
+    }
+    roots = static_cast<std::int32_t>(keys.size());
+    return true;
+}
+
+// Room for every entry the columns and the flows can take: each playing
+// state of a run adds at most one entry per way of its spin, the root one
+// more for its diagonal. Reserved once, so that no table is copied as it grows.
+void reserve_entries(const Chain& chain, std::size_t roots, ReducedSystem& out) {
+    const std::size_t most = roots + ways.size() * chain.playing.size();
+    out.rows.reserve(most);
+    out.values.reserve(most);
+    out.flow_root.reserve(most);
+    out.flow_end.reserve(most);
+    out.flow_chance.reserve(most);
 }
 
 }  // namespace
 
-ReducedSystem reduce(const Chain& chain) {
-    ReducedSystem out;
+bool reduce(const Chain& chain, Work& work, ReducedSystem& out) {
+    out = ReducedSystem{};
     if (chain.start < 0) {
         out.start = chain.start;
         out.column_starts.push_back(0);
-        return out;
+        return true;
     }
-    const std::vector<bool> folded = folded_states(chain);
-    const std::vector<std::int32_t> number = root_numbers(chain, folded, out.roots);
+    std::vector<bool> folded;
+    std::vector<std::int32_t> number;
+    if (!find_folded(chain, work, folded) || !number_roots(chain, folded, work, number, out.roots)) return false;
     out.start = number[static_cast<std::size_t>(chain.start)];
     const auto roots = static_cast<std::size_t>(out.roots);
     std::vector<std::int32_t> root_of(roots);
-    for (std::size_t i = 0; i < number.size(); ++i)
+    for (std::size_t i = 0; i < number.size(); ++i) {
+        if (i % elements_between_polls == 0 && !work.poll()) return false;
         if (number[i] >= 0) root_of[static_cast<std::size_t>(number[i])] = static_cast<std::int32_t>(i);
+    }
 
+    reserve_entries(chain, roots, out);
     out.column_starts.reserve(roots + 1);
     out.column_starts.push_back(0);
     out.spins.assign(roots, 0.0);
     std::vector<std::pair<std::int32_t, double>> column;  // (row, value) of one root's column
     for (std::size_t r = 0; r < roots; ++r) {
+        if (!work.poll()) return false;
         column.clear();
         column.emplace_back(static_cast<std::int32_t>(r), 1.0);
         // Down the run: each level is visited (12/37)^level times per visit of the root.
@@ -105,30 +169,7 @@ ReducedSystem reduce(const Chain& chain) {
         }
         out.column_starts.push_back(static_cast<std::int32_t>(out.rows.size()));
     }
-    return out;
-}
-
-Band band_of(const ReducedSystem& system) {
-    Band band;
-    for (std::int32_t j = 0; j < system.roots; ++j)
-        for (std::int32_t k = system.column_starts[static_cast<std::size_t>(j)];
-             k < system.column_starts[static_cast<std::size_t>(j) + 1]; ++k) {
-            const std::int32_t i = system.rows[static_cast<std::size_t>(k)];
-            band.lower = std::max(band.lower, i - j);
-            band.upper = std::max(band.upper, j - i);
-        }
-    return band;
-}
-
-void write_band(const ReducedSystem& system, const Band& band, double* storage) {
-    const std::size_t rows = band.rows();
-    const std::size_t diagonal = static_cast<std::size_t>(band.lower) + static_cast<std::size_t>(band.upper);
-    for (std::size_t j = 0; j < static_cast<std::size_t>(system.roots); ++j) {
-        double* column = storage + j * rows + diagonal;  // entry (j, j)
-        for (auto k = static_cast<std::size_t>(system.column_starts[j]);
-             k < static_cast<std::size_t>(system.column_starts[j + 1]); ++k)
-            column[static_cast<std::ptrdiff_t>(system.rows[k]) - static_cast<std::ptrdiff_t>(j)] = system.values[k];
-    }
+    return true;
 }
 
 }  // namespace qv::odds

@@ -19,10 +19,11 @@ namespace qv::odds {
 struct ReducedSystem {
     std::int32_t start = 0;              // the opening root, or the opening end (chain.hpp's code)
     std::int32_t roots = 0;
-    // (I - R)^T in compressed columns, rows sorted, no repeats. The roots go
-    // by balance, the largest first, and at one balance the smaller bet
-    // first: a band along which SuperLU factorises about twice as fast as in
-    // the rising order, at the same fill.
+    // (I - R)^T in compressed columns, rows sorted, no repeats: column j holds
+    // root j's steps, to the roots its run reaches. The roots go by balance,
+    // the largest first, and at one balance the smaller bet first, so that a
+    // hit (which raises the balance by at most 16 base units) lands a few
+    // rows above the diagonal and a run of misses any number below it.
     std::vector<std::int32_t> column_starts;  // roots + 1
     std::vector<std::int32_t> rows;
     std::vector<double> values;
@@ -34,25 +35,8 @@ struct ReducedSystem {
     std::vector<double> spins;  // per root: the spins one visit of it leads to within its run
 };
 
-ReducedSystem reduce(const Chain& chain);
-
-// How far the entries of (I - R)^T reach below and above its diagonal. In
-// the roots' order a spin moves the balance by a bounded step, so the system
-// is a narrow band and LAPACK's banded LU (gbsv) solves it without the
-// bookkeeping of a general sparse factor.
-struct Band {
-    std::int32_t lower = 0;
-    std::int32_t upper = 0;
-    // Rows of the band's storage: gbsv keeps `lower` more above it for the
-    // fill of its row exchanges.
-    std::size_t rows() const noexcept { return 2 * static_cast<std::size_t>(lower) + upper + 1; }
-};
-
-Band band_of(const ReducedSystem& system);
-
-// Writes the system into `storage`, rows() * roots numbers set to zero
-// beforehand, as gbsv takes it: column by column, entry (i, j) at row
-// lower + upper + i - j of column j.
-void write_band(const ReducedSystem& system, const Band& band, double* storage);
+// The reduce stage of `work`: false when the work stopped (`out` then holds
+// part of the system). Throws std::bad_alloc when memory runs out.
+bool reduce(const Chain& chain, Work& work, ReducedSystem& out);
 
 }  // namespace qv::odds

@@ -14,6 +14,11 @@ arithmetic and rounding), and each of its four ways has its exact chance,
 
 Both give {outcome: chance}, the expected final balance and the expected
 spins as Fractions; floats are taken at their exact binary value.
+
+`full_solve` is the reference for chains too large for fractions: the whole
+chain's system, every playing state in it, solved in doubles by SciPy's
+SuperLU, for the native solve (which folds runs of doubled bets into their
+roots first) to agree with.
 """
 
 from dataclasses import dataclass
@@ -155,3 +160,33 @@ def solved(play):
     scale = 1 / (1 - links.get(start, Fraction(0)))
     values = {name: own[name] * scale for name in names}
     return Exact({o: values[o] for o in OUTCOMES}, values["balance"], values["spins"])
+
+
+def full_solve(c):
+    """(chance of each end, expected visits of each playing state) of a
+    quorvex_odds.Chain, from (I - Q)^T v = e_start over all its playing
+    states, Q the steps between them."""
+    import numpy as np
+    from scipy.sparse import csc_matrix
+    from scipy.sparse.linalg import splu
+
+    if c.start < 0:
+        chances = np.zeros(c.ends)
+        chances[-1 - c.start] = 1.0
+        return chances, np.zeros(0)
+    n = c.states
+    step = np.array([numbers for _, numbers in WAYS], dtype=np.float64) / WHEEL
+    rows = np.repeat(np.arange(n, dtype=np.int32), 4)
+    targets = c.next.ravel()
+    weights = np.tile(step, n)
+    playing = targets >= 0
+    diagonal = np.arange(n, dtype=np.int32)
+    system = csc_matrix((np.concatenate((np.ones(n), -weights[playing])),
+                         (np.concatenate((diagonal, targets[playing])),
+                          np.concatenate((diagonal, rows[playing])))), shape=(n, n))
+    start = np.zeros(n)
+    start[c.start] = 1.0
+    visits = splu(system).solve(start)
+    ends = -1 - targets[~playing]
+    flow = weights[~playing] * visits[rows[~playing]]
+    return np.bincount(ends, weights=flow, minlength=c.ends), visits

@@ -352,37 +352,28 @@ def test_importing_a_module_again_keeps_no_memory(installer, name):
 # ------------------------------------------------------------ the exact odds
 
 def odds_calls():
-    from quorvex_odds import BAND_LIMIT, STATE_LIMIT, _chain
+    from quorvex_odds import SOLVE_MEMORY_LIMIT, STATE_LIMIT, _chain
 
-    def build(*amounts, table_limit=None, states=STATE_LIMIT, band_limit=BAND_LIMIT):
-        return calling(_chain.build_system, *amounts, table_limit, states, band_limit)
-
-    def solved(band_limit):
-        make = build(1, 300, 50, 200, band_limit=band_limit)
-        return lambda: _chain.solve_band(*(lambda s: (s["band"], s["start"]))(make()))
-
-    def solved_twice():
-        s = build(1, 300, 50, 200)()
-        _chain.solve_band(s["band"], s["start"])
-        _chain.solve_band(s["band"], s["start"])
+    def solve(*amounts, table_limit=None, states=STATE_LIMIT, memory=SOLVE_MEMORY_LIMIT):
+        return calling(_chain.solve, *amounts, table_limit, states, memory)
 
     return {
-        "band, solved": solved(BAND_LIMIT),
-        "band, never solved": build(1, 300, 50, 200),
-        "compressed columns": build(1, 300, 50, 200, band_limit=0),
-        "table limit": build(1, 300, 50, 200, table_limit=3),
-        "the chain's arrays": calling(_chain.build_chain, 1, 300, 50, 200, None, STATE_LIMIT),
-        "too many states": raises(ValueError, build(1, 300, 50, 200, states=10)),
-        "bad table limit": raises(ValueError, build(1, 300, 50, 200, table_limit=-1)),
-        "bad band limit": raises(ValueError, build(1, 300, 50, 200, band_limit=-1)),
-        "bad amount": raises(TypeError, build("1", 300, 50, 200)),
-        "solved twice": raises(ValueError, solved_twice),
-        "not a band": raises(TypeError, _chain.solve_band, bytearray(8), 0),
+        "solved": solve(1, 300, 50, 200),
+        "table limit": solve(1, 300, 50, 200, table_limit=3),
+        "never bets": solve(1, 100, 0, 100),
+        "bool and subclass amounts": solve(True, 300, 50.0, 200),
+        "the chain's tables": calling(_chain.build_chain, 1, 300, 50, 200, None, STATE_LIMIT),
+        "too many states": raises(ValueError, solve(1, 300, 50, 200, states=10)),
+        "too much memory": raises(ValueError, solve(1, 300, 50, 200, memory=100)),
+        "bad table limit": raises(ValueError, solve(1, 300, 50, 200, table_limit=-1)),
+        "bad memory limit": raises(ValueError, solve(1, 300, 50, 200, memory=-1)),
+        "bad amount": raises(TypeError, solve("1", 300, 50, 200)),
+        "too long to end": raises(ValueError, solve(0.1, 1e300, 1e308, 500)),
     }
 
 
-@pytest.mark.parametrize("case", ["band, solved", "band, never solved", "compressed columns", "table limit",
-                                  "the chain's arrays", "too many states", "bad table limit",
-                                  "bad band limit", "bad amount", "solved twice", "not a band"])
+@pytest.mark.parametrize("case", ["solved", "table limit", "never bets", "bool and subclass amounts",
+                                  "the chain's tables", "too many states", "too much memory",
+                                  "bad table limit", "bad memory limit", "bad amount", "too long to end"])
 def test_odds_chain_keeps_no_memory(case):
     assert_flat(odds_calls()[case], 200)

@@ -49,8 +49,7 @@ SIGNATURES = [
     (INSTALLER, "delete_blocks_from_html_file", REMOVAL, False),
     (INSTALLER, "delete_blocks_from_js_file", REMOVAL, False),
     ("quorvex_odds._chain", "build_chain", f"({PLAY}, table_limit, state_limit)", False),
-    ("quorvex_odds._chain", "build_system", f"({PLAY}, table_limit, state_limit, band_limit)", False),
-    ("quorvex_odds._chain", "solve_band", "(band, start)", False),
+    ("quorvex_odds._chain", "solve", f"({PLAY}, table_limit, state_limit, memory_limit)", False),
 ]
 
 

@@ -78,8 +78,7 @@ def test_table_and_charts(tmp_path):
     (["--table-limit", "-1"], "table_limit must be a positive number"),
     (["--base-unit", "0"], "opening bet of 0"),
     (["--balance", "9007199254740993"], "beyond +-2**53"),
-    (["--base-unit", "1", "--balance", "40000", "--goal", "20000", "--max-loss", "40000"],
-     "above the limit of"),
+    (["--base-unit", "0.1", "--balance", "1e300", "--goal", "1e308"], "take too long to end"),
 ])
 def test_bad_options_give_one_line(tmp_path, options, words):
     done = odds_command(tmp_path, *options)

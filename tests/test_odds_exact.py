@@ -1,6 +1,6 @@
 """quorvex_odds against the plain-Python statement of the chain with exact
 fractions (exact_odds.py): the chain state for state, the odds to the last
-digits a double solve keeps, and the refusals."""
+digits a double solve keeps, the argument kinds, and the refusals."""
 
 import math
 from decimal import Decimal
@@ -12,7 +12,7 @@ from hypothesis import strategies as st
 
 import quorvex_odds
 from quorvex_odds import _chain
-from exact_odds import OUTCOMES, Cycle, Play, every_path, reachable, solved
+from exact_odds import OUTCOMES, Cycle, Play, every_path, full_solve, reachable, solved
 
 
 def odds_of(play, **options):
@@ -116,16 +116,16 @@ def test_known_chains(amounts, states, won, final_balance):
         assert o.expected_gain == pytest.approx(final_balance - amounts[1], abs=0.005)
 
 
-def full_solve(c):
+def full_figures(c):
     """The chances by outcome, expected final balance and spins from the
-    whole chain's system, every playing state in it."""
-    chances, visits = quorvex_odds.end_chances(c)
+    whole chain's system, every playing state in it (SciPy's SuperLU)."""
+    chances, visits = full_solve(c)
     by_outcome = [chances[c.end_outcome == k].sum() for k in range(len(OUTCOMES))]
     return by_outcome, chances @ c.end_balance, visits.sum()
 
 
 def assert_same_as_full_solve(got, c):
-    by_outcome, final_balance, spins = full_solve(c)
+    by_outcome, final_balance, spins = full_figures(c)
     assert (got.states, got.ends) == (c.states, c.ends)
     for name, mine, full in zip(OUTCOMES, (got.won, got.lost, got.table_limit, got.tied), by_outcome):
         assert math.isclose(mine, full, rel_tol=1e-12, abs_tol=1e-15), name
@@ -133,8 +133,9 @@ def assert_same_as_full_solve(got, c):
     assert math.isclose(got.expected_spins, spins, rel_tol=1e-12, abs_tol=1e-15)
 
 
-# odds() folds each run of doubled bets into the state it starts from; these
-# chains are too large for fractions, or leave nothing to fold.
+# odds() folds each run of doubled bets into the state it starts from and
+# solves the rest in its profile; these chains are too large for fractions,
+# or leave nothing to fold.
 FOLDED = {
     "822 states": Play(1, 1000, 50, 500),
     "table limit 3": Play(1, 1000, 50, 500, 3),
@@ -144,34 +145,24 @@ FOLDED = {
     "4782 states, table limit 40": Play(1, 1000, 1000, 1000, 40),
     "cent base unit, 1912 states": Play(0.01, 10, 5, 5),
     "float amounts": Play(0.33, 77.77, 13, 41, 3),
+    # a run of misses reaches 182 roots below its own, a hit 8 above
+    "no table limit, 4782 states": Play(1, 1000, 1000, 1000),
 }
 
 
-# The roots' system solved as a band (LAPACK) and, with no band admitted, by SuperLU.
-SOLVERS = {"band": quorvex_odds.BAND_LIMIT, "sparse": 0}
-
-
-@pytest.mark.parametrize("band_limit", SOLVERS.values(), ids=SOLVERS.keys())
 @pytest.mark.parametrize("play", FOLDED.values(), ids=FOLDED.keys())
-def test_the_folded_solve_is_the_full_chains(play, band_limit):
-    assert_same_as_full_solve(odds_of(play, band_limit=band_limit), chain_of(play))
-
-
-def roots_system(play, band_limit):
-    return _chain.build_system(play.base_unit, play.initial_balance, play.goal, play.max_loss,
-                               play.table_limit, quorvex_odds.STATE_LIMIT, band_limit)
+def test_the_folded_solve_is_the_full_chains(play):
+    assert_same_as_full_solve(odds_of(play), chain_of(play))
 
 
 @pytest.mark.parametrize("play", [FOLDED["822 states"], FOLDED["4782 states, table limit 40"]])
-def test_a_band_of_exactly_the_limit_is_solved_as_a_band(play):
-    band = roots_system(play, quorvex_odds.BAND_LIMIT)
-    numbers = (2 * band["lower"] + band["upper"] + 1) * band["roots"]
-    assert len(band["band"]) == numbers
-    assert "band" in roots_system(play, numbers)
-    assert "band" not in roots_system(play, numbers - 1) and "column_starts" in roots_system(play, numbers - 1)
-    banded, sparse = odds_of(play, band_limit=numbers), odds_of(play, band_limit=numbers - 1)
-    for figure in ("won", "lost", "table_limit", "tied", "expected_final_balance", "expected_spins"):
-        assert getattr(banded, figure) == pytest.approx(getattr(sparse, figure), rel=1e-12, abs=1e-15)
+def test_a_solve_that_takes_exactly_the_memory_limit_is_solved(play):
+    needs = odds_of(play).solve_bytes
+    assert 0 < needs < quorvex_odds.SOLVE_MEMORY_LIMIT
+    assert odds_of(play, memory_limit=needs).won == odds_of(play).won
+    with pytest.raises(ValueError) as refused:
+        odds_of(play, memory_limit=needs - 1)
+    assert f"would take {needs} bytes to solve, above memory_limit = {needs - 1}" in str(refused.value)
 
 
 def test_a_table_limit_no_bet_reaches_is_the_simulators_rule():
@@ -186,7 +177,7 @@ GOOD = dict(base_unit=1, initial_balance=1000, goal=50, max_loss=500)
 
 @pytest.mark.parametrize("change, error, words", [
     ({"base_unit": "1"}, TypeError, "base_unit must be an int or a float, not str"),
-    ({"goal": True}, TypeError, "goal must be an int or a float, not bool"),
+    ({"goal": None}, TypeError, "goal must be an int or a float, not NoneType"),
     ({"max_loss": Decimal("500")}, TypeError, "not decimal.Decimal"),
     ({"goal": Fraction(1, 2)}, TypeError, "not Fraction"),
     ({"initial_balance": 2**53 + 1}, ValueError, "beyond +-2**53"),
@@ -198,11 +189,9 @@ GOOD = dict(base_unit=1, initial_balance=1000, goal=50, max_loss=500)
      ValueError, "leaves the exact range"),
     # the bet doubles for ever below the float balance's last digit
     ({"base_unit": 0.1, "initial_balance": 1e300, "goal": 1e308}, ValueError, "take too long to end"),
-    ({"base_unit": 0.1, "initial_balance": 1e300, "goal": 1e308, "band_limit": 0}, ValueError,
-     "take too long to end"),
-    ({"band_limit": -1}, ValueError, "band_limit must be an int from 0"),
-    ({"band_limit": quorvex_odds.BAND_LIMIT + 1}, ValueError, "band_limit must be an int from 0"),
-    ({"band_limit": 1e6}, ValueError, "band_limit must be an int from 0"),
+    ({"memory_limit": 0}, ValueError, "memory_limit must be an int from 1"),
+    ({"memory_limit": quorvex_odds.SOLVE_MEMORY_LIMIT + 1}, ValueError, "memory_limit must be an int from 1"),
+    ({"memory_limit": 1e6}, ValueError, "memory_limit must be an int from 1"),
     ({"base_unit": 0}, ValueError, "opening bet of 0 "),
     ({"base_unit": -1}, ValueError, "opening bet of -20 "),
     ({"base_unit": 0.0001}, ValueError, "opening bet of 0.0 "),
@@ -211,12 +200,10 @@ GOOD = dict(base_unit=1, initial_balance=1000, goal=50, max_loss=500)
     ({"table_limit": math.nan}, ValueError, "table_limit must be a positive number"),
     ({"table_limit": math.inf}, ValueError, "table_limit must be a positive number"),
     ({"table_limit": "5"}, ValueError, "table_limit must be a positive number"),
-    ({"table_limit": True}, ValueError, "table_limit must be a positive number"),
+    ({"table_limit": False}, ValueError, "zero stake), not False"),
     ({"state_limit": 821}, ValueError, "more than 821 playing states"),
     ({"state_limit": 0}, ValueError, "state_limit must be an int from 1"),
     ({"state_limit": quorvex_odds.STATE_LIMIT + 1}, ValueError, "state_limit must be an int from 1"),
-    ({"initial_balance": 40000, "goal": 20000, "max_loss": 40000}, ValueError,
-     "above the limit of 250000000"),
 ])
 def test_refusals(change, error, words):
     with pytest.raises(error) as raised:
@@ -225,10 +212,66 @@ def test_refusals(change, error, words):
     assert words in message and "\n" not in message
 
 
-def test_the_limits_let_the_largest_chain_just_in():
-    # the state limit admits exactly its own number of playing states
+def test_the_state_limit_lets_the_largest_chain_just_in():
     assert quorvex_odds.odds(1, 1000, 50, 500, state_limit=822).states == 822
-    assert quorvex_odds.chain(1, 1000, 50, 500).factor_estimate <= quorvex_odds.FACTOR_LIMIT
+    assert quorvex_odds.chain(1, 1000, 50, 500, state_limit=822).states == 822
+
+
+class Units(int):
+    """An int subclass that adds nothing to int's arithmetic."""
+
+
+class Euros(float):
+    """A float subclass that adds nothing to float's arithmetic."""
+
+    def __repr__(self):
+        return f"Euros({float(self)!r})"
+
+
+class Rounded(float):
+    """A float subclass with a rounding of its own."""
+
+    def __round__(self, ndigits=None):
+        return Rounded(float(self))
+
+
+class Louder(int):
+    def __add__(self, other):
+        return Louder(int(self) + int(other) + 1)
+
+
+# As Quorvex_Simulator: bool and the subclasses of int and float that do
+# their arithmetic as int and float do are their values.
+SAME_PLAYS = {
+    "bool base unit": ({"base_unit": True}, {"base_unit": 1}),
+    "bool goal": ({"goal": True}, {"goal": 1}),
+    "int subclass": ({"initial_balance": Units(1000), "goal": Units(50)}, {}),
+    "float subclass": ({"base_unit": Euros(0.5), "max_loss": Euros(500.0)}, {"base_unit": 0.5, "max_loss": 500.0}),
+    "bool table limit": ({"table_limit": True}, {"table_limit": 1}),
+    "float subclass table limit": ({"table_limit": Euros(2.5)}, {"table_limit": 2.5}),
+}
+
+
+@pytest.mark.parametrize("given, plain", SAME_PLAYS.values(), ids=SAME_PLAYS.keys())
+def test_number_subclasses_are_their_values(given, plain):
+    got = quorvex_odds.odds(**{**GOOD, **given})
+    expected = quorvex_odds.odds(**{**GOOD, **plain})
+    assert (got.won, got.lost, got.table_limit, got.tied, got.expected_final_balance, got.states) == (
+        expected.won, expected.lost, expected.table_limit, expected.tied, expected.expected_final_balance,
+        expected.states)
+    c, plain_chain = quorvex_odds.chain(**{**GOOD, **given}), quorvex_odds.chain(**{**GOOD, **plain})
+    assert (c.balance == plain_chain.balance).all() and (c.next == plain_chain.next).all()
+
+
+@pytest.mark.parametrize("change, words", [
+    ({"base_unit": Rounded(1.0)}, "base_unit is a Rounded, a subclass of float with arithmetic of its own"),
+    ({"goal": Louder(50)}, "goal is a Louder, a subclass of int with arithmetic of its own"),
+    ({"table_limit": Rounded(5.0)}, "table_limit is a Rounded, a subclass of float"),
+])
+def test_number_subclasses_with_their_own_arithmetic_are_refused(change, words):
+    with pytest.raises(TypeError) as refused:
+        quorvex_odds.odds(**{**GOOD, **change})
+    assert words in str(refused.value) and "\n" not in str(refused.value)
 
 
 def test_a_play_that_never_bets_refuses_no_base_unit():
@@ -278,6 +321,5 @@ def test_generated_plays_match_the_plain_statement(play):
         assert [c.state(t) for t in c.next[i]] == [after for _, after in steps[state]]
     got = odds_of(play)
     assert_same_as_full_solve(got, c)
-    assert_same_as_full_solve(odds_of(play, band_limit=0), c)
     if c.states <= SOLVED_STATES:
         assert_agrees(got, solved(play))

@@ -3,8 +3,8 @@ without sampling noise.
 
 A play of the rule is a finite absorbing Markov chain over (balance, bet)
 states. The chain is built natively on the simulator's exact amounts, so its
-states and steps are exactly the host's arithmetic, and solved with SciPy's
-LU solvers (LAPACK's banded LU, SuperLU for a band too wide):
+states and steps are exactly the host's arithmetic, and solved natively by
+Gaussian elimination, without the interpreter lock and stopped by Ctrl+C:
 
     import quorvex_odds
     o = quorvex_odds.odds(1, 1000, 50, 500)                  # the simulator's rule
@@ -20,8 +20,8 @@ players; the host never imports it, and it imports none of the host's modules.
 # before numpy is loaded there, which would leave numpy unloadable in every
 # other interpreter for the rest of the process.
 from . import _chain  # noqa: F401
-from .chain import FACTOR_LIMIT, NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, WAYS, Chain, chain
-from .solve import BAND_LIMIT, Odds, end_chances, estimate_band, odds
+from .chain import NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, WAYS, Chain, chain
+from .solve import SOLVE_MEMORY_LIMIT, Odds, estimate_band, odds
 
-__all__ = ["BAND_LIMIT", "Chain", "FACTOR_LIMIT", "NUMBERS_PER_WAY", "OUTCOMES", "Odds", "STATE_LIMIT", "WAYS", "chain",
-           "end_chances", "estimate_band", "odds"]
+__all__ = ["Chain", "NUMBERS_PER_WAY", "OUTCOMES", "Odds", "SOLVE_MEMORY_LIMIT", "STATE_LIMIT", "WAYS", "chain",
+           "estimate_band", "odds"]

@@ -19,7 +19,6 @@ OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
 WAYS = ("zero", "six_line", "half", "miss")
 NUMBERS_PER_WAY = (1, 6, 18, 12)
 STATE_LIMIT = _chain.STATE_LIMIT
-FACTOR_LIMIT = _chain.FACTOR_LIMIT
 
 
 @dataclass(frozen=True)
@@ -34,7 +33,6 @@ class Chain:
     end_balance: np.ndarray   # the same per end
     end_bet: np.ndarray
     end_outcome: np.ndarray   # uint8 index into OUTCOMES
-    factor_estimate: float    # the LU factor's estimated size, at most FACTOR_LIMIT
 
     @property
     def states(self):
@@ -57,18 +55,19 @@ class Chain:
 
 
 def chain(base_unit, initial_balance, goal, max_loss, table_limit=None, state_limit=STATE_LIMIT):
-    """The chain of one play. Amounts are host ints or floats as the host
-    passes them to Quorvex_Simulator; `table_limit` (element 0 of the table's
-    max_bets) adds the live session's table-limit test. Raises ValueError or
-    TypeError, with one line, for what the chain cannot hold exactly, for a
-    chain of more than `state_limit` playing states, for a table limit that
-    is not a positive number, for an opening bet that is not above 0, and
-    for a chain whose LU factor is estimated above FACTOR_LIMIT numbers."""
-    raw = _chain.build_chain(base_unit, initial_balance, goal, max_loss, table_limit, state_limit)
-    floats = {name: np.frombuffer(raw[name], dtype=np.float64)
-              for name in ("balance", "bet", "end_balance", "end_bet")}
-    return Chain(start=raw["start"],
-                 next=np.frombuffer(raw["next"], dtype=np.int32).reshape(-1, 4),
-                 end_outcome=np.frombuffer(raw["end_outcome"], dtype=np.uint8),
-                 factor_estimate=raw["factor_estimate"],
-                 **floats)
+    """The chain of one play. Amounts are host ints or floats (or subclasses
+    of them that do arithmetic as int and float do, bool among them) as the
+    host passes them to Quorvex_Simulator; `table_limit` (element 0 of the
+    table's max_bets) adds the live session's table-limit test. Raises
+    ValueError or TypeError, with one line, for what the chain cannot hold
+    exactly, for a chain of more than `state_limit` playing states, for a
+    table limit that is not a positive number and for an opening bet that is
+    not above 0."""
+    tables = _chain.build_chain(base_unit, initial_balance, goal, max_loss, table_limit, state_limit)
+    return Chain(start=tables.start,
+                 next=np.frombuffer(tables.next, dtype=np.int32).reshape(-1, 4),
+                 balance=np.frombuffer(tables.balance, dtype=np.float64),
+                 bet=np.frombuffer(tables.bet, dtype=np.float64),
+                 end_balance=np.frombuffer(tables.end_balance, dtype=np.float64),
+                 end_bet=np.frombuffer(tables.end_bet, dtype=np.float64),
+                 end_outcome=np.frombuffer(tables.end_outcome, dtype=np.uint8))

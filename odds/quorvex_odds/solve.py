@@ -1,36 +1,25 @@
-"""The exact odds of one play, from its chain, with SciPy's LU solvers.
+"""The exact odds of one play, solved natively (quorvex_odds._chain.solve).
 
 With Q the steps between playing states (I - Q is invertible: from every
-playing state a run of misses ends the play), one sparse LU solve of the
-transposed system (I - Q)^T v = e_start gives v, the expected number of visits of each
-playing state. Every figure follows from v: the chance of each end is the
-flow into it, sum over playing states i of v_i times the step from i to it;
-the expected number of spins is the sum of v.
-
-`odds` solves the smaller system of the chain's roots (the native
-build_system): the playing states only a miss reaches, the levels of a run of
-doubled bets, are folded into the root their run starts from, so v is solved
-over the roots and each run's visits, spins and flows are summed natively.
-In the roots' order that system is a narrow band, solved natively with
-LAPACK's banded LU (gbsv, SciPy's, without the interpreter lock); a band too
-wide to store goes to SuperLU.
+playing state a run of misses ends the play), the expected visits v of the
+playing states solve (I - Q)^T v = e_start, and every figure follows from v:
+the chance of each end is the flow into it, the expected number of spins the
+sum of v. The native solve makes that system smaller first: the playing
+states only a miss reaches, the levels of a run of doubled bets, are folded
+into the root their run starts from, and the roots' system is solved by
+Gaussian elimination in its profile, keeping only the part of the factor
+that is still to be used (odds/profile_solve.hpp). It runs without the
+interpreter lock, and Ctrl+C stops it.
 """
 
-import time
 from dataclasses import dataclass
 
-import numpy as np
-from scipy.sparse import csc_matrix
-from scipy.sparse.linalg import splu
-
 from . import _chain
-from .chain import NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, chain
+from .chain import OUTCOMES, STATE_LIMIT
 
-# The most numbers the roots' band may take to be solved as a band: past
-# it, and with band_limit=0, odds() takes the sparse LU.
-BAND_LIMIT = _chain.BAND_LIMIT
-
-WHEEL = 37
+# The most memory (bytes) a solve's storage may take, beside the chain's own
+# tables; odds(memory_limit=...) lowers it.
+SOLVE_MEMORY_LIMIT = _chain.SOLVE_MEMORY_LIMIT
 
 
 @dataclass(frozen=True)
@@ -53,7 +42,8 @@ class Odds:
     expected_spins: float
     states: int              # playing states
     ends: int                # end states
-    factor_estimate: float   # the LU factor's estimated size (chain.FACTOR_LIMIT)
+    roots: int               # the size of the system solved
+    solve_bytes: int         # the memory the solve's storage took
     build_seconds: float
     solve_seconds: float
 
@@ -76,138 +66,18 @@ class Odds:
                 "states": self.states, "ends": self.ends}
 
 
-def end_chances(c):
-    """(chance of each end, expected visits of each playing state)."""
-    if c.start < 0:
-        chances = np.zeros(c.ends)
-        chances[-1 - c.start] = 1.0
-        return chances, np.zeros(0)
-    n = c.states
-    order = elimination_order(c)
-    place = np.empty(n, dtype=np.int32)
-    place[order] = np.arange(n, dtype=np.int32)
-    step = np.array(NUMBERS_PER_WAY, dtype=np.float64) / WHEEL
-    rows = np.repeat(np.arange(n, dtype=np.int32), 4)
-    targets = c.next.ravel()
-    weights = np.tile(step, n)
-    playing = targets >= 0
-    # (I - Q)^T in the elimination order: the diagonal, then -Q's steps transposed
-    diagonal = np.arange(n, dtype=np.int32)
-    system = csc_matrix((np.concatenate((np.ones(n), -weights[playing])),
-                         (np.concatenate((diagonal, place[targets[playing]])),
-                          np.concatenate((diagonal, place[rows[playing]])))), shape=(n, n))
-    start = np.zeros(n)
-    start[place[c.start]] = 1.0
-    try:
-        factor = splu(system, permc_spec="NATURAL")
-    except RuntimeError as singular:  # "Factor is exactly singular"
-        raise too_long_to_end(f"the factor is singular: {singular}") from None
-    visits = factor.solve(start)[place]
-    ends = -1 - targets[~playing]
-    flow = weights[~playing] * visits[rows[~playing]]
-    chances = np.bincount(ends, weights=flow, minlength=c.ends)
-    check_solution(chances, visits)
-    return chances, visits
-
-
-def elimination_order(c):
-    """The playing states by balance, and at one balance the larger bet first.
-
-    A spin moves the balance by at most about the bet, so in this order the
-    system is banded and SuperLU's supernodes run along the band; the larger
-    bets, reached only through misses, go first at each balance. Measured on
-    this rule's chains, this fills no more than COLAMD's order and factorises
-    five to ten times faster.
-    """
-    return np.lexsort((-c.bet, c.balance))
-
-
-# How far the chances of the ends may add up away from 1 in a sound solve.
-SUM_TOLERANCE = 1e-9
-
-
-def check_solution(chances, visits):
-    """Refuses a solve that double precision could not carry: a chain whose
-    plays almost never end (a bet that only ever doubles away from the
-    bounds, say) makes I - Q singular in doubles."""
-    total = float(chances.sum())
-    sound = (np.isfinite(total) and abs(total - 1.0) <= SUM_TOLERANCE
-             and np.all(np.isfinite(visits)) and float(visits.min(initial=0.0)) >= -SUM_TOLERANCE)
-    if not sound:
-        raise too_long_to_end(f"the chances of its ends add up to {total!r}, not 1")
-
-
-def too_long_to_end(why):
-    return ValueError(f"the chain's plays take too long to end for its equations to be solved "
-                      f"in double precision ({why})")
-
-
-# SuperLU's panel and supernode sizes for the roots' system: measured on
-# this rule's chains, the small systems factorise about a fifth faster with
-# these than with the defaults, the large ones alike.
-ROOT_PANELS = {"panel_size": 4, "relax": 4}
-
-
-def root_chances(system):
-    """(chance of each end, expected visits of each root) of a build_system dict."""
-    ends = len(system["end_outcome"])
-    if system["start"] < 0:
-        chances = np.zeros(ends)
-        chances[-1 - system["start"]] = 1.0
-        return chances, np.zeros(0)
-    visits = band_visits(system) if "band" in system else sparse_visits(system)
-    flow = np.frombuffer(system["flow_chance"], dtype=np.float64) * \
-        visits[np.frombuffer(system["flow_root"], dtype=np.int32)]
-    chances = np.bincount(np.frombuffer(system["flow_end"], dtype=np.int32), weights=flow, minlength=ends)
-    check_solution(chances, visits)
-    return chances, visits
-
-
-def band_visits(system):
-    """The roots' visits from their band, factorised natively by gbsv (once:
-    the band's storage takes the factors)."""
-    solution, info = _chain.solve_band(system["band"], system["start"])
-    if info > 0:
-        raise too_long_to_end(f"the factor is singular: U({info},{info}) is exactly zero")
-    return np.frombuffer(solution, dtype=np.float64)
-
-
-def sparse_visits(system):
-    """The roots' visits from their compressed columns, with SuperLU."""
-    n = system["roots"]
-    start = np.zeros(n)
-    start[system["start"]] = 1.0
-    matrix = csc_matrix((np.frombuffer(system["values"], dtype=np.float64),
-                         np.frombuffer(system["rows"], dtype=np.int32),
-                         np.frombuffer(system["column_starts"], dtype=np.int32)), shape=(n, n))
-    try:
-        factor = splu(matrix, permc_spec="NATURAL", **ROOT_PANELS)
-    except RuntimeError as singular:  # "Factor is exactly singular"
-        raise too_long_to_end(f"the factor is singular: {singular}") from None
-    return factor.solve(start)
-
-
 def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_limit=STATE_LIMIT,
-         band_limit=BAND_LIMIT):
+         memory_limit=SOLVE_MEMORY_LIMIT):
     """The exact odds of one play with these amounts (see chain.chain for the
-    arguments and the refusals). `band_limit`, from 0 to BAND_LIMIT, is the
-    most numbers the roots' system may take as a band to be solved as one."""
-    began = time.perf_counter()
-    system = _chain.build_system(base_unit, initial_balance, goal, max_loss, table_limit, state_limit,
-                                 band_limit)
-    built = time.perf_counter()
-    chances, visits = root_chances(system)
-    solved = time.perf_counter()
-    end_outcome = np.frombuffer(system["end_outcome"], dtype=np.uint8)
-    by_outcome = np.bincount(end_outcome, weights=chances, minlength=len(OUTCOMES))
+    arguments and the refusals). A solve whose storage would take more than
+    `memory_limit` bytes is refused before any of it is taken; one that runs
+    out of memory is a MemoryError that says what it was doing."""
+    f = _chain.solve(base_unit, initial_balance, goal, max_loss, table_limit, state_limit, memory_limit)
     return Odds(base_unit=base_unit, initial_balance=initial_balance, goal=goal, max_loss=max_loss,
-                max_bet=table_limit,
-                won=float(by_outcome[0]), lost=float(by_outcome[1]),
-                table_limit=float(by_outcome[2]), tied=float(by_outcome[3]),
-                expected_final_balance=float(chances @ np.frombuffer(system["end_balance"], dtype=np.float64)),
-                expected_spins=float(visits @ np.frombuffer(system["spins"], dtype=np.float64)),
-                states=system["states"], ends=len(end_outcome), factor_estimate=system["factor_estimate"],
-                build_seconds=built - began, solve_seconds=solved - built)
+                max_bet=table_limit, won=f.won, lost=f.lost, table_limit=f.table_limit, tied=f.tied,
+                expected_final_balance=f.expected_final_balance, expected_spins=f.expected_spins,
+                states=f.states, ends=f.ends, roots=f.roots, solve_bytes=f.solve_bytes,
+                build_seconds=f.build_seconds, solve_seconds=f.solve_seconds)
 
 
 def estimate_band(chance, plays=10000, z=1.959963984540054):

@@ -1,0 +1,88 @@
+#include "odds/work.hpp"
+
+#include "common/error.hpp"
+
+namespace qv::odds {
+
+const char* name_of(Stage stage) noexcept {
+    switch (stage) {
+        case Stage::build: return "build";
+        case Stage::reduce: return "reduce";
+        case Stage::fill: return "fill";
+        case Stage::factor: return "factor";
+        case Stage::solve: return "solve";
+        case Stage::free: return "free";
+    }
+    return "?";
+}
+
+Work::Work(Watch* watch) : watch_(watch) {
+    every_poll_ = watch_ != nullptr && watch_->every_poll(stage_);
+}
+
+Work::~Work() {
+    if (released_ != nullptr) PyEval_RestoreThread(released_);
+}
+
+bool Work::enter(Stage stage) {
+    stage_ = stage;
+    if (stopped_) return false;
+    if (released_ == nullptr) {
+        // With the lock (the build, or the start of a later stage).
+        look();
+        every_poll_ = !stopped_ && watch_ != nullptr && watch_->every_poll(stage_);
+        if (!stopped_ && stage_ != Stage::build) {
+            released_ = PyEval_SaveThread();
+            due_ = std::chrono::steady_clock::now() + checkpoint_interval;
+        }
+        return !stopped_;
+    }
+    checkpoint();
+    return !stopped_;
+}
+
+void Work::look() {
+    if (watch_ != nullptr) {
+        watch_->checkpoint(stage_);
+        if (PyErr_Occurred()) {
+            stopped_ = true;
+            return;
+        }
+    }
+    if (PyErr_CheckSignals() < 0) stopped_ = true;
+}
+
+bool Work::poll_with_lock() {
+    try {
+        give_turn_when_due();
+    } catch (const PyErrOccurred&) {
+        stopped_ = true;
+        return false;
+    }
+    const bool due = every_poll_ || std::chrono::steady_clock::now() >= due_;
+    if (due && watch_ != nullptr) {
+        watch_->checkpoint(stage_);
+        due_ = std::chrono::steady_clock::now() + checkpoint_interval;
+        if (PyErr_Occurred()) stopped_ = true;
+    }
+    if (!stopped_ && PyErr_CheckSignals() < 0) stopped_ = true;
+    return !stopped_;
+}
+
+// The lock back for a look, then let go again, whatever the look throws.
+bool Work::checkpoint() {
+    PyEval_RestoreThread(released_);
+    released_ = nullptr;
+    try {
+        look();
+        if (watch_ != nullptr && !stopped_) every_poll_ = watch_->every_poll(stage_);
+    } catch (...) {
+        released_ = PyEval_SaveThread();
+        throw;
+    }
+    released_ = PyEval_SaveThread();
+    due_ = std::chrono::steady_clock::now() + checkpoint_interval;
+    return !stopped_;
+}
+
+}  // namespace qv::odds
