@@ -1,6 +1,6 @@
 """Benchmarks of the exact odds (quorvex_odds), measured in one run.
 
-    .venv/bin/python bench/odds.py [--repeat N]     (after ./run has built the plug-in)
+    ./run bench odds [--repeat N]
 
 1. (1, 1000, 50, 500): the exact answer (chain built and solved) beside one
    10000-play estimate of Quorvex_Percentage, as a ratio (best of N each,
@@ -28,8 +28,12 @@ import types
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "standins"))  # Rotavo, Live_Graph
 
-import quorvex_odds  # noqa: E402
 from bench import best  # noqa: E402  (bench/bench.py, beside this file)
+import options  # noqa: E402  (devhost's, on the path that bench.py sets)
+from options import Refused  # noqa: E402
+
+PROG = "./run bench odds"
+quorvex_odds = None  # imported once the options are checked
 
 SMALL = (1, 1000, 50, 500)
 LARGE = [
@@ -131,7 +135,11 @@ def large_rows():
         for band_limit in (quorvex_odds.BAND_LIMIT, 0):
             child = subprocess.run([sys.executable, __file__, "--measure",
                                     json.dumps([amounts, table_limit, band_limit])],
-                                   capture_output=True, text=True, check=True)
+                                   capture_output=True, text=True)
+            if child.returncode != 0:
+                last = (child.stderr.strip().splitlines() or ["no output"])[-1]
+                raise SystemExit(f"{PROG}: the measuring process of {name!r} failed "
+                                 f"(exit {child.returncode}): {last}")
             r = json.loads(child.stdout)
             peak = "-" if r["peak_mb"] is None else f"{r['peak_mb']:.0f}"
             print("%-30s %-28s %6s %10d %9d %-10s %10.3g %8.2f %8.2f %9s %9.3g %8.1f" % (
@@ -139,18 +147,29 @@ def large_rows():
                 r["build"], r["solve"], peak, r["won"], 1e3 * r["gap"]), flush=True)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=50)
-    parser.add_argument("--measure", help=argparse.SUPPRESS)  # one large chain, in a child
-    options = parser.parse_args()
-    if options.measure:
-        amounts, table_limit, band_limit = json.loads(options.measure)
+def main(argv=None):
+    global quorvex_odds
+    p = options.Parser(prog=PROG, description=__doc__.splitlines()[0],
+                       formatter_class=argparse.RawDescriptionHelpFormatter,
+                       epilog="\n".join(__doc__.splitlines()[4:]))
+    p.add_argument("--repeat", default="50", metavar="N",
+                   help="best of N runs for the small chain's timings, at least 1 "
+                        "(default %(default)s)")
+    p.add_argument("--measure", help=argparse.SUPPRESS)  # one large chain, in a child
+    args = p.parse_args(argv)
+    try:
+        args.repeat = options.count(args.repeat, "--repeat")
+    except Refused as refusal:
+        options.refuse(p.prog, refusal)
+    import quorvex_odds
+    if args.measure:
+        amounts, table_limit, band_limit = json.loads(args.measure)
         print(json.dumps(measure(tuple(amounts), table_limit, band_limit)))
-        return
-    small_row(options.repeat)
+        return 0
+    small_row(args.repeat)
     large_rows()
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(options.run(main, PROG))

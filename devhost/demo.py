@@ -47,7 +47,9 @@ or above the loss-limit line, balance - max-loss.
 after the session: the optimal base unit for the table by the plug-in's own
 estimate (Quorvex_Optimal_Base_Unit: {PLAYS} simulated plays per base unit,
 without a table limit), and that base unit's exact chance of reaching the
-goal, without a table limit and with the session's.
+goal, without a table limit and with the session's. A loss limit far above
+the base units makes a simulated play long: the advice may then take hours
+(Ctrl+C ends the demo).
 
 written to the output folder: live_graph_NNN.png (the balance after each
 spin, the bets, the goal, loss-limit and table-limit lines),
@@ -223,8 +225,12 @@ def main(argv=None):
 
     base_unit, percentage = Quorvex.Quorvex_Optimal_Base_Unit(
         table.casino, table.table, table.currency, args.balance, args.goal, args.max_loss)
-    print(f"optimal base unit for the table: {money(base_unit)} ({percentage}% of {PLAYS} "
-          f"simulated sessions reach the goal; the simulator plays without a table limit)")
+    if all(unit > min(args.goal, args.balance, args.max_loss) for unit in BASE_UNITS):
+        print(f"optimal base unit for the table: {money(base_unit)}, the first the table offers: "
+              "every one is above the goal, the balance or the loss limit, so none was simulated")
+    else:
+        print(f"optimal base unit for the table: {money(base_unit)} ({percentage}% of {PLAYS} "
+              f"simulated sessions reach the goal; the simulator plays without a table limit)")
     print(exact_chances(base_unit, args))
 
     agree = round(100 * record[6]) == table.account

@@ -70,7 +70,9 @@ LEGEND = """\
   exp. spins    expected number of spins a play lasts
   states        the chain's playing states: the (balance, bet) pairs a play can reach"""
 LIVE_LEGEND = """\
-  live: ...     a live session with the table limit: the chance of each of its four outcomes"""
+  live: Won % .. Tied %
+                a live session with the table limit: its chance of ending Won, Lost, Table
+                Limit or Tied"""
 
 
 def parser():

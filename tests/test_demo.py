@@ -14,7 +14,7 @@ import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEMO = os.path.join(ROOT, "devhost", "demo.py")
-TAKEN = "the virtual table takes the base units 0.1, 0.2, 0.5, 1, 2, 5 EUR"
+TAKEN = "the table takes the base units 0.1, 0.2, 0.5, 1, 2, 5"
 AT_ONCE = "or the session would end at once"
 
 
@@ -36,27 +36,32 @@ def blocked(tmp_path):
     return path
 
 
+ABOVE = "above 1,000,000,000.00, the most an amount may be for every cent to be booked exactly"
 REFUSED = [
     (["--base-unit", "0.25"], "--base-unit 0.25: " + TAKEN),
     (["--base-unit", "7"], "--base-unit 7: " + TAKEN),
-    (["--base-unit", "nan"], "argument --base-unit: not a finite amount: 'nan'"),
-    (["--balance", "inf"], "argument --balance: not a finite amount: 'inf'"),
-    (["--goal=-inf"], "argument --goal: not a finite amount: '-inf'"),
-    (["--max-loss", "1e999"], "argument --max-loss: not a finite amount: '1e999'"),
-    (["--table-limit", "NaN"], "argument --table-limit: not a finite amount: 'NaN'"),
-    (["--goal", "ten"], "argument --goal: not a number: 'ten'"),
-    (["--balance", "-100"], "--balance -100: the starting balance cannot be negative"),
+    (["--base-unit", "nan"], "--base-unit nan: not a finite amount"),
+    (["--balance", "inf"], "--balance inf: not a finite amount"),
+    (["--goal=-inf"], "--goal -inf: not a finite amount"),
+    (["--goal", "ten"], "--goal ten: not a number"),
+    # past what a two-decimal balance holds exactly (a session at 1e300 never ends)
+    (["--balance", "1e300"], "--balance 1e300: " + ABOVE),
+    (["--goal", "1e300"], "--goal 1e300: " + ABOVE),
+    (["--balance", "1e17", "--max-loss", "1e17"], "--balance 1e17: " + ABOVE),
+    (["--balance", "5e15", "--base-unit", "0.1"], "--balance 5e15: " + ABOVE),
+    (["--table-limit", "1000000000.01"], "--table-limit 1000000000.01: " + ABOVE),
+    (["--balance", "200.005"], "--balance 200.005: not a two-decimal amount"),
+    (["--balance", "-100"], "--balance -100: the starting balance must be above 0"),
+    (["--balance", "0"], "--balance 0: the starting balance must be above 0"),
     (["--goal", "0"], "--goal 0: the goal must be above 0, " + AT_ONCE),
     (["--goal", "-5"], "--goal -5: the goal must be above 0, " + AT_ONCE),
     (["--max-loss", "0"], "--max-loss 0: the loss limit must be above 0, " + AT_ONCE),
     (["--max-loss", "-1"], "--max-loss -1: the loss limit must be above 0, " + AT_ONCE),
     (["--table-limit", "0"], "--table-limit 0: the table limit must be above 0, " + AT_ONCE),
     (["--max-loss", "200.01"], "--max-loss 200.01: the loss limit cannot be more than the "
-                               "starting balance 200"),
-    (["--balance", "0"], "--max-loss 160: the loss limit cannot be more than the starting "
-                         "balance 0"),
+                               "starting balance 200.00"),
     (["--variant", "middle"], "argument --variant: invalid choice: 'middle'"),
-    (["--seed", "x"], "argument --seed: invalid int value: 'x'"),
+    (["--seed", "x"], "--seed x: not a whole number"),
     (["--spins", "3"], "unrecognized arguments: --spins 3"),
 ]
 
@@ -74,15 +79,17 @@ def test_bad_options_are_refused_in_one_line(tmp_path, options, reason):
     assert tree(tmp_path) == []
 
 
-@pytest.mark.parametrize("where", ["the file itself", "a folder under the file"])
+@pytest.mark.parametrize("where", ["the file itself", "a folder under the file", "no folder"])
 def test_an_output_folder_that_cannot_be_written_is_refused(tmp_path, blocked, where):
-    output = blocked if where == "the file itself" else blocked / "sub" / "deeper"
+    output = {"the file itself": blocked, "a folder under the file": blocked / "sub" / "deeper",
+              "no folder": ""}[where]
     done = demo("--output", str(output))
     assert done.returncode == 2 and done.stdout == ""
     lines = done.stderr.splitlines()
     assert len(lines) == 1, done.stderr
     assert lines[0].startswith(f"./run demo: error: --output {output}: the folder cannot be "
-                               "written (")
+                               "written (" if output else "./run demo: error: --output '': no "
+                               "folder given")
     assert tree(tmp_path) == ["a-file"]
     assert blocked.read_text() == "not a folder\n"
 
@@ -91,6 +98,9 @@ def test_an_output_folder_that_cannot_be_written_is_refused(tmp_path, blocked, w
     ["--max-loss", "200"],               # the whole starting balance may be lost
     ["--base-unit", "2.0", "--goal", "0.01"],
     ["--max-loss", "5", "--base-unit", "0.5"],  # below the opening bet: a session of no spins
+    # the largest balance, and one cent below it: the table's cents and the session's agree
+    ["--balance", "1000000000", "--max-loss", "300"],
+    ["--balance", "999999999.99", "--base-unit", "0.1", "--goal", "1"],
 ])
 def test_options_at_the_edges_are_played(tmp_path, options):
     pytest.importorskip("matplotlib")
@@ -100,7 +110,7 @@ def test_options_at_the_edges_are_played(tmp_path, options):
     assert "Traceback" not in done.stderr
     assert any(line.startswith("session record: date=") for line in done.stdout.splitlines())
     assert os.path.isfile(output / "sessions.csv")
-    assert not os.path.exists(output / ".demo-write-check")
+    assert not os.path.exists(output / ".write-check")
 
 
 def test_help_gives_every_option_its_meaning_and_default():

@@ -18,17 +18,18 @@ wide to store goes to SuperLU.
 
 import time
 from dataclasses import dataclass
+from typing import Any
 
 import numpy as np
 from scipy.sparse import csc_matrix
 from scipy.sparse.linalg import splu
 
 from . import _chain
-from .chain import NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, chain
+from .chain import NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, Chain, chain
 
 # The most numbers the roots' band may take to be solved as a band: past
 # it, and with band_limit=0, odds() takes the sparse LU.
-BAND_LIMIT = _chain.BAND_LIMIT
+BAND_LIMIT: int = _chain.BAND_LIMIT
 
 WHEEL = 37
 
@@ -40,11 +41,11 @@ class Odds:
     table limit `table_limit` is 0 and `won` is the chance that
     Quorvex_Simulator answers "yes"."""
 
-    base_unit: object
-    initial_balance: object
-    goal: object
-    max_loss: object
-    max_bet: object          # the table limit for the zero stake, or None
+    base_unit: float
+    initial_balance: float
+    goal: float
+    max_loss: float
+    max_bet: float | None    # the table limit for the zero stake, or None
     won: float
     lost: float
     table_limit: float
@@ -58,15 +59,15 @@ class Odds:
     solve_seconds: float
 
     @property
-    def expected_gain(self):
+    def expected_gain(self) -> float:
         """Expected final balance less the starting balance (negative: a loss)."""
         return self.expected_final_balance - self.initial_balance
 
-    def chances(self):
+    def chances(self) -> dict[str, float]:
         """{outcome name: chance}, in the order of OUTCOMES."""
         return dict(zip(OUTCOMES, (self.won, self.lost, self.table_limit, self.tied)))
 
-    def as_json(self):
+    def as_json(self) -> dict[str, Any]:
         return {"base_unit": self.base_unit, "initial_balance": self.initial_balance,
                 "goal": self.goal, "max_loss": self.max_loss, "max_bet": self.max_bet,
                 "won": self.won, "lost": self.lost, "tied": self.tied,
@@ -76,7 +77,7 @@ class Odds:
                 "states": self.states, "ends": self.ends}
 
 
-def end_chances(c):
+def end_chances(c: Chain) -> tuple[np.ndarray, np.ndarray]:
     """(chance of each end, expected visits of each playing state)."""
     if c.start < 0:
         chances = np.zeros(c.ends)
@@ -187,8 +188,9 @@ def sparse_visits(system):
     return factor.solve(start)
 
 
-def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_limit=STATE_LIMIT,
-         band_limit=BAND_LIMIT):
+def odds(base_unit: float, initial_balance: float, goal: float, max_loss: float,
+         table_limit: float | None = None, state_limit: int = STATE_LIMIT,
+         band_limit: int = BAND_LIMIT) -> Odds:
     """The exact odds of one play with these amounts (see chain.chain for the
     arguments and the refusals). `band_limit`, from 0 to BAND_LIMIT, is the
     most numbers the roots' system may take as a band to be solved as one."""
@@ -210,7 +212,8 @@ def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_lim
                 build_seconds=built - began, solve_seconds=solved - built)
 
 
-def estimate_band(chance, plays=10000, z=1.959963984540054):
+def estimate_band(chance: float, plays: int = 10000,
+                  z: float = 1.959963984540054) -> tuple[float, float]:
     """The range about `chance` in which a share of `plays` independent plays
     falls 95% of the time (normal approximation of the binomial)."""
     half = z * (chance * (1.0 - chance) / plays) ** 0.5
