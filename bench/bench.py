@@ -254,15 +254,15 @@ def parser():
     return p
 
 
+def checked(args):
+    args.repeat = options.count(args.repeat, "--repeat")
+    if args.before is not None:
+        args.before = built_checkout(args.before)
+    return args
+
+
 def main(argv=None):
-    p = parser()
-    args = p.parse_args(argv)
-    try:
-        args.repeat = options.count(args.repeat, "--repeat")
-        if args.before is not None:
-            args.before = built_checkout(args.before)
-    except Refused as refusal:
-        options.refuse(p.prog, refusal)
+    args = options.parse(parser(), checked, argv)
     load()
     if args.worker:
         engine_worker(args.repeat)

@@ -30,7 +30,6 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "standins"))  # Rotavo, Live_Grap
 
 from bench import best  # noqa: E402  (bench/bench.py, beside this file)
 import options  # noqa: E402  (devhost's, on the path that bench.py sets)
-from options import Refused  # noqa: E402
 
 PROG = "./run bench odds"
 quorvex_odds = None  # imported once the options are checked
@@ -147,6 +146,11 @@ def large_rows():
                 r["build"], r["solve"], peak, r["won"], 1e3 * r["gap"]), flush=True)
 
 
+def checked(args):
+    args.repeat = options.count(args.repeat, "--repeat")
+    return args
+
+
 def main(argv=None):
     global quorvex_odds
     p = options.Parser(prog=PROG, description=__doc__.splitlines()[0],
@@ -156,11 +160,7 @@ def main(argv=None):
                    help="best of N runs for the small chain's timings, at least 1 "
                         "(default %(default)s)")
     p.add_argument("--measure", help=argparse.SUPPRESS)  # one large chain, in a child
-    args = p.parse_args(argv)
-    try:
-        args.repeat = options.count(args.repeat, "--repeat")
-    except Refused as refusal:
-        options.refuse(p.prog, refusal)
+    args = options.parse(p, checked, argv)
     import quorvex_odds
     if args.measure:
         amounts, table_limit, band_limit = json.loads(args.measure)

@@ -21,7 +21,6 @@ A Ctrl+C of the user's own ends the run with one line and exit status 130.
 """
 
 import _thread
-import argparse
 import os
 import random
 import signal
@@ -36,7 +35,6 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))              # oracle
 sys.path.append(os.path.join(ROOT, "devhost"))  # the option rules; after the stand-ins
 
 import options  # noqa: E402
-from options import Refused  # noqa: E402
 
 PROG = "./run bench turns"
 Quorvex = probe = oracle = None  # imported by load() once the options are checked
@@ -171,6 +169,12 @@ def verdict(ok):
     return "met" if ok else "NOT met"
 
 
+def checked(args):
+    args.seconds = options.seconds(args.seconds, "--seconds")
+    args.interrupts = options.count(args.interrupts, "--interrupts")
+    return args
+
+
 def main(argv=None):
     parser = options.Parser(prog=PROG, description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", default="2", metavar="S",
@@ -178,12 +182,7 @@ def main(argv=None):
                              "(default %(default)s)")
     parser.add_argument("--interrupts", default="5", metavar="N",
                         help="interrupts timed per call, at least 1 (default %(default)s)")
-    args = parser.parse_args(argv)
-    try:
-        args.seconds = options.seconds(args.seconds, "--seconds")
-        args.interrupts = options.count(args.interrupts, "--interrupts")
-    except Refused as refusal:
-        options.refuse(parser.prog, refusal)
+    args = options.parse(parser, checked, argv)
     load()
     # Started in the background by a shell without job control, the process
     # ignores SIGINT, and interrupt_main() would press nothing.

@@ -27,7 +27,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import options  # noqa: E402  (devhost's)
-from options import Refused  # noqa: E402
 from virtual_table import BASE_UNITS, VirtualTable, two_decimals  # noqa: E402
 
 PROG = "./run demo"
@@ -71,15 +70,7 @@ def parser():
     p.add_argument("--base-unit", default="0.5", metavar="X",
                    help=f"the base unit, one of the table's {TAKEN} {CURRENCY}; the opening "
                         "bet is 20 base units, and again after every hit (default %(default)s)")
-    p.add_argument("--balance", default="200", metavar="X",
-                   help="starting balance, above 0 (default %(default)s)")
-    p.add_argument("--goal", default="25", metavar="X",
-                   help="profit to reach, above 0: the session is Won at the goal line, "
-                        "balance + goal (default %(default)s)")
-    p.add_argument("--max-loss", default="160", metavar="X",
-                   help="loss limit, above 0 and at most the balance: no bet is placed that "
-                        "could take the balance below the loss-limit line, balance - max-loss "
-                        "(default %(default)s)")
+    options.add_play_amounts(p, balance=200, goal=25, max_loss=160)
     p.add_argument("--table-limit", default="100", metavar="X",
                    help="the most the table takes on one number, above 0; a bet whose zero "
                         "stake (1/20 of it) would be more ends the session as Table Limit "
@@ -94,24 +85,18 @@ def parser():
 def checked(args):
     """The options as the session takes them: amounts as host numbers (whole
     ones as host ints, as a host passes them), the output folder tried.
-    Raises Refused, with nothing played or written."""
+    Raises options.Refused, with nothing played or written."""
     args.seed = options.whole_number(args.seed, "--seed")
     args.base_unit = options.base_unit(args.base_unit, "--base-unit", offered=BASE_UNITS)
-    args.balance = options.balance(args.balance)
-    args.goal = options.goal(args.goal)
-    args.max_loss = options.max_loss(args.max_loss, starting_balance=args.balance)
+    args.balance, args.goal, args.max_loss = options.play_amounts(args.balance, args.goal,
+                                                                  args.max_loss)
     args.table_limit = options.table_limit(args.table_limit)
     args.output = options.output_folder(args.output)
     return args
 
 
 def arguments(argv=None):
-    p = parser()
-    args = p.parse_args(argv)
-    try:
-        return checked(args)
-    except Refused as refusal:
-        options.refuse(p.prog, refusal)
+    return options.parse(parser(), checked, argv)
 
 
 def hand_over_settings(folder, variant):

@@ -29,7 +29,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import options  # noqa: E402  (devhost's)
-from options import Refused  # noqa: E402
 from virtual_table import BASE_UNITS  # noqa: E402
 
 PROG = "./run odds"
@@ -81,14 +80,7 @@ def parser():
     p.add_argument("--base-unit", metavar="X",
                    help=f"one base unit, above 0 (default: each of the virtual table's, "
                         f"{SHOWN_UNITS})")
-    p.add_argument("--balance", default="1000", metavar="X",
-                   help="starting balance, above 0 (default %(default)s)")
-    p.add_argument("--goal", default="50", metavar="X",
-                   help="profit to reach, above 0: a play is won at balance + goal "
-                        "(default %(default)s)")
-    p.add_argument("--max-loss", default="500", metavar="X",
-                   help="loss limit, above 0 and at most the balance: no bet is placed that could "
-                        "take the balance below balance - max-loss (default %(default)s)")
+    options.add_play_amounts(p, balance=1000, goal=50, max_loss=500)
     p.add_argument("--table-limit", metavar="X",
                    help="the table's limit for the zero stake (element 0 of max_bets), above 0: "
                         "adds a live session's outcome chances (default: none, the simulator's "
@@ -110,12 +102,11 @@ def parser():
 
 def checked(args):
     """The options as amounts and counts; the output folder tried when charts
-    are drawn. Raises Refused, with nothing computed or written."""
+    are drawn. Raises options.Refused, with nothing computed or written."""
     if args.base_unit is not None:
         args.base_unit = options.base_unit(args.base_unit)
-    args.balance = options.balance(args.balance)
-    args.goal = options.goal(args.goal)
-    args.max_loss = options.max_loss(args.max_loss, starting_balance=args.balance)
+    args.balance, args.goal, args.max_loss = options.play_amounts(args.balance, args.goal,
+                                                                  args.max_loss)
     if args.table_limit is not None:
         args.table_limit = options.table_limit(args.table_limit)
     args.seed = options.whole_number(args.seed, "--seed")
@@ -127,12 +118,7 @@ def checked(args):
 
 
 def arguments(argv=None):
-    p = parser()
-    args = p.parse_args(argv)
-    try:
-        return checked(args)
-    except Refused as refusal:
-        options.refuse(p.prog, refusal)
+    return options.parse(parser(), checked, argv)
 
 
 def estimate(base_unit, args):

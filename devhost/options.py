@@ -88,27 +88,26 @@ def amount(raw, name):
     return host_number(value)
 
 
-def balance(raw, name="--balance"):
-    value = _decimal(raw, name)
-    if value <= 0:
-        raise Refused(f"{name} {shown(raw)}: the starting balance must be above 0, or no bet "
-                      "can be placed")
+def _above_zero(raw, name, why):
+    """An amount above 0; `why` says what 0 or less would do."""
+    if _decimal(raw, name) <= 0:
+        raise Refused(f"{name} {shown(raw)}: {why}")
     return amount(raw, name)
+
+
+def balance(raw, name="--balance"):
+    return _above_zero(raw, name, "the starting balance must be above 0, or no bet can be placed")
 
 
 def goal(raw, name="--goal"):
-    if _decimal(raw, name) <= 0:
-        raise Refused(f"{name} {shown(raw)}: the goal must be above 0, or the session would end "
-                      "at once (the balance already stands at balance + goal)")
-    return amount(raw, name)
+    return _above_zero(raw, name, "the goal must be above 0, or the session would end at once "
+                                  "(the balance already stands at balance + goal)")
 
 
 def max_loss(raw, name="--max-loss", starting_balance=None):
     """The loss limit; at most `starting_balance` when that is given."""
-    if _decimal(raw, name) <= 0:
-        raise Refused(f"{name} {shown(raw)}: the loss limit must be above 0, or the session "
-                      "would end at once (no bet may be lost)")
-    value = amount(raw, name)
+    value = _above_zero(raw, name, "the loss limit must be above 0, or the session would end at "
+                                   "once (no bet may be lost)")
     if starting_balance is not None and value > starting_balance:
         raise Refused(f"{name} {shown(raw)}: the loss limit cannot be more than the starting "
                       f"balance {starting_balance:.2f}, as the table takes no bet the player "
@@ -117,10 +116,14 @@ def max_loss(raw, name="--max-loss", starting_balance=None):
 
 
 def table_limit(raw, name="--table-limit"):
-    if _decimal(raw, name) <= 0:
-        raise Refused(f"{name} {shown(raw)}: the table limit must be above 0, or the session "
-                      "would end at once")
-    return amount(raw, name)
+    return _above_zero(raw, name, "the table limit must be above 0, or the session would end at "
+                                  "once")
+
+
+def play_amounts(raw_balance, raw_goal, raw_max_loss):
+    """(balance, goal, loss limit) of one play, checked together."""
+    start = balance(raw_balance)
+    return start, goal(raw_goal), max_loss(raw_max_loss, starting_balance=start)
 
 
 def base_unit(raw, name="--base-unit", offered=None):
@@ -195,6 +198,29 @@ class Parser(argparse.ArgumentParser):
 
     def error(self, message):
         refuse(self.prog, f"{message} (see {self.prog} --help)")
+
+
+def add_play_amounts(parser, balance, goal, max_loss):
+    """The options --balance, --goal and --max-loss, with these defaults."""
+    parser.add_argument("--balance", default=str(balance), metavar="X",
+                        help="starting balance, above 0 (default %(default)s)")
+    parser.add_argument("--goal", default=str(goal), metavar="X",
+                        help="profit to reach, above 0: play stops at the goal line, "
+                             "balance + goal (default %(default)s)")
+    parser.add_argument("--max-loss", default=str(max_loss), metavar="X",
+                        help="loss limit, above 0 and at most the balance: no bet is placed that "
+                             "could take the balance below the loss-limit line, balance - "
+                             "max-loss (default %(default)s)")
+
+
+def parse(parser, check, argv=None):
+    """The parser's arguments as check(args) makes them; a refusal ends the
+    command with one line and exit status 2."""
+    args = parser.parse_args(argv)
+    try:
+        return check(args)
+    except Refused as refusal:
+        refuse(parser.prog, refusal)
 
 
 def refuse(prog, message):
