@@ -171,6 +171,8 @@ def output_folder(raw, name="--output"):
     if not isinstance(raw, (str, os.PathLike)) or not os.fspath(raw):
         raise Refused(f"{name} {shown(raw)}: no folder given")
     folder = os.path.abspath(os.fspath(raw))
+    if os.path.exists(folder) and not os.path.isdir(folder):
+        raise Refused(f"{name} {raw}: the folder cannot be written (a file stands there)")
     made = []
     missing = folder
     while not os.path.exists(missing) and os.path.dirname(missing) != missing:

@@ -171,8 +171,8 @@ def test_demo_prints_the_exact_chances_of_its_optimal_base_unit(tmp_path):
     optimal = next(i for i, line in enumerate(lines) if line.startswith("optimal base unit for the table: "))
     assert lines[optimal].endswith("% of 10000 simulated sessions reach the goal; the simulator "
                                    "plays without a table limit)")
-    base_unit = lines[optimal].split(": ")[1].split()[0]
-    base_unit = float(base_unit) if base_unit != "1.00" else 1
+    shown = lines[optimal].split(": ")[1].split()[0]
+    base_unit = 1 if shown == "1.00" else float(shown)
     free = quorvex_odds.odds(base_unit, 200, 25, 160).won
     limited = quorvex_odds.odds(base_unit, 200, 25, 160, table_limit=1).won
     assert limited < free
