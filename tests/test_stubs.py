@@ -29,7 +29,7 @@ DELIBERATE = {
     ("test_hostile_settings.py", "process_data", "call-arg"),
     ("test_interface.py", "Quorvex_Percentage", "arg-type"),  # object()s, never used
     ("test_interrupts.py", "Quorvex_Simulator", "arg-type"),  # Decimals, host arithmetic
-    ("test_turns.py", "Quorvex_Percentage", "arg-type"),      # texts, refused by it
+    ("test_turns.py", "Quorvex_Percentage", "arg-type"),      # texts, in the host arithmetic
 }
 
 ERROR = re.compile(r"^(?P<path>[^:]+):(?P<line>\d+): error: (?P<message>.*?)  \[(?P<code>[a-z-]+)\]$")
