@@ -13,14 +13,16 @@ in this one run: this build with the widest draws variant the processor
 runs, the same with SSE2 forced (QUORVEX_DRAWS=sse2), and, given
 --before DIR, the Quorvex and _quorvex_probe modules built in DIR (an
 earlier revision: `git worktree add /tmp/before REV`, then cmake -S
-/tmp/before -B DIR/build -DCMAKE_BUILD_TYPE=Release and the two modules
-copied to DIR), with the ratios.
+/tmp/before -B DIR/build -DCMAKE_BUILD_TYPE=Release -DQUORVEX_TEST_PROBE=ON,
+cmake --build DIR/build, and the two modules copied from DIR/build's
+strategy/ and tests/probe/ to DIR), with the ratios.
 
-Options: --repeat N (best of N for the native timings, default 5);
---before DIR; --engine-only (the comparison alone).
+Options are checked before any work: a bad one gives one line on standard
+error and exit status 2; Ctrl+C gives one line and exit status 130.
 """
 
 import argparse
+import importlib.machinery
 import json
 import os
 import random
@@ -31,10 +33,24 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "standins"))  # Rotavo, Live_Graph
 sys.path.insert(0, os.path.join(ROOT, "tests"))              # oracle
+sys.path.append(os.path.join(ROOT, "devhost"))  # the option rules; after the stand-ins
 
-import Quorvex  # noqa: E402
-import _quorvex_probe as probe  # noqa: E402
-import oracle  # noqa: E402
+import options  # noqa: E402
+from options import Refused  # noqa: E402
+
+PROG = "./run bench"
+# the modules a build compared with --before must hold
+BEFORE_MODULES = ("Quorvex", "_quorvex_probe")
+EXTENSION_SUFFIXES = importlib.machinery.EXTENSION_SUFFIXES
+Quorvex = probe = oracle = None  # imported by load() once the options are checked
+
+
+def load():
+    """Imports the plug-in, the probe and the oracle (after --help and the option checks)."""
+    global Quorvex, probe, oracle
+    import Quorvex
+    import _quorvex_probe as probe
+    import oracle
 
 WORKLOADS = [(1, 1000, 50, 500), (0.5, 500, 100, 300), (1, 1000, 1000, 1000)]
 SINGLE = (1, 100, 10, 100)
@@ -175,7 +191,11 @@ def run_worker(repeat, pythonpath=None, draws=None):
     if draws:
         env["QUORVEX_DRAWS"] = draws
     done = subprocess.run([sys.executable, os.path.abspath(__file__), "--worker", "--repeat", str(repeat)],
-                          env=env, capture_output=True, text=True, check=True)
+                          env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        last = (done.stderr.strip().splitlines() or ["no output"])[-1]
+        raise SystemExit(f"{PROG}: the engine's worker process failed (exit {done.returncode}): "
+                         f"{last}")
     return {row["name"]: row for row in map(json.loads, done.stdout.splitlines())}
 
 
@@ -203,22 +223,57 @@ def engine_rows(repeat, before):
         print(line)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--before", metavar="DIR")
-    parser.add_argument("--engine-only", action="store_true")
-    parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
-    options = parser.parse_args()
-    if options.worker:
-        engine_worker(options.repeat)
-        return
-    if not options.engine_only:
+def built_checkout(raw, name="--before"):
+    """A folder holding a build's Quorvex and _quorvex_probe modules, as the
+    comparison imports them; Refused otherwise."""
+    folder = os.path.abspath(raw)
+    if not os.path.isdir(folder):
+        raise Refused(f"{name} {raw}: no such folder; it must hold an earlier build's "
+                      f"{' and '.join(BEFORE_MODULES)} modules (see {PROG} --help)")
+    names = os.listdir(folder)
+    for module in BEFORE_MODULES:
+        if not any(n.startswith(module + ".") and n[len(module):] in EXTENSION_SUFFIXES
+                   for n in names):
+            raise Refused(f"{name} {raw}: not a built checkout: it holds no {module} module "
+                          f"({module}{EXTENSION_SUFFIXES[0]}); build one as {PROG} --help says")
+    return folder
+
+
+def parser():
+    p = options.Parser(prog=PROG, description=__doc__.splitlines()[0],
+                       formatter_class=argparse.RawDescriptionHelpFormatter,
+                       epilog="\n".join(__doc__.splitlines()[2:]))
+    p.add_argument("--repeat", default="5", metavar="N",
+                   help="best of N runs for each native timing, at least 1 (default %(default)s)")
+    p.add_argument("--before", metavar="DIR",
+                   help="a folder with an earlier build's Quorvex and _quorvex_probe modules, "
+                        "compared in the engine's table (default: none, this build alone)")
+    p.add_argument("--engine-only", action="store_true",
+                   help="only the engine's comparison (default: every table)")
+    p.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    return p
+
+
+def checked(args):
+    args.repeat = options.count(args.repeat, "--repeat")
+    if args.before is not None:
+        args.before = built_checkout(args.before)
+    return args
+
+
+def main(argv=None):
+    args = options.parse(parser(), checked, argv)
+    load()
+    if args.worker:
+        engine_worker(args.repeat)
+        return 0
+    if not args.engine_only:
         print("state access of the native wheel: %s" % probe.access())
-        percentage_rows(options.repeat)
-        single_rows(options.repeat)
-    engine_rows(options.repeat, options.before)
+        percentage_rows(args.repeat)
+        single_rows(args.repeat)
+    engine_rows(args.repeat, args.before)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(options.run(main, PROG))
