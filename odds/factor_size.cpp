@@ -12,8 +12,8 @@ double factor_size_estimate(const Chain& chain) {
     balances.reserve(chain.playing.size());
     double largest_bet = 0.0;
     for (const State& s : chain.playing) {
-        balances.push_back(value_of(s.balance));
-        largest_bet = std::max(largest_bet, std::fabs(value_of(s.bet)));
+        balances.push_back(s.balance.as_double());
+        largest_bet = std::max(largest_bet, std::fabs(s.bet.as_double()));
     }
     std::sort(balances.begin(), balances.end());
     balances.erase(std::unique(balances.begin(), balances.end()), balances.end());

@@ -75,10 +75,10 @@ constexpr double max_factor = 2.5e8;
 constexpr long long max_band = 300'000'000;
 
 // A host int or float held exactly, or a one-line refusal naming `name`.
-Amount amount_argument(const char* name, PyObject* value) {
-    Amount a;
-    if (amount_of(value, a)) {
-        if (!is_finite(a)) raise_format(PyExc_ValueError, "%s must be a finite number, not %R", name, value);
+NativeAmount amount_argument(const char* name, PyObject* value) {
+    NativeAmount a;
+    if (NativeAmount::of(value, a)) {
+        if (!a.is_finite()) raise_format(PyExc_ValueError, "%s must be a finite number, not %R", name, value);
         return a;
     }
     if (PyLong_CheckExact(value))
@@ -88,10 +88,10 @@ Amount amount_argument(const char* name, PyObject* value) {
     raise_format(PyExc_TypeError, "%s must be an int or a float, not %.100s", name, Py_TYPE(value)->tp_name);
 }
 
-std::optional<Amount> table_limit_argument(PyObject* value) {
+std::optional<NativeAmount> table_limit_argument(PyObject* value) {
     if (value == Py_None) return std::nullopt;
-    Amount a;
-    if (!amount_of(value, a) || !is_finite(a) || !gt(a, integer_amount(0)))
+    NativeAmount a;
+    if (!NativeAmount::of(value, a) || !a.is_finite() || !gt(a, NativeAmount::whole(0)))
         raise_format(PyExc_ValueError,
                      "table_limit must be a positive number (the table's limit for the zero stake), not %R",
                      value);
@@ -110,7 +110,7 @@ std::optional<Amount> table_limit_argument(PyObject* value) {
                   "an amount of the chain leaves the exact range (integers within +-2**53, finite "
                   "floats); it is refused rather than approximated");
         default: {
-            Ref bet = host_value(rule::opening_bet(play.base_unit));
+            Ref bet = rule::opening_bet(play.base_unit).to_host();
             raise_format(PyExc_ValueError,
                          "base_unit gives an opening bet of %R (20 base units rounded to two decimals); "
                          "it must be above 0, or the play never ends",
@@ -144,8 +144,8 @@ void put_states(PyObject* dict, const std::string& prefix, const std::vector<Sta
     balance.reserve(states.size());
     bet.reserve(states.size());
     for (const State& s : states) {
-        balance.push_back(value_of(s.balance));
-        bet.push_back(value_of(s.bet));
+        balance.push_back(s.balance.as_double());
+        bet.push_back(s.bet.as_double());
     }
     put(dict, (prefix + "balance").c_str(), bytes_of(balance));
     put(dict, (prefix + "bet").c_str(), bytes_of(bet));
@@ -233,7 +233,7 @@ Ref system(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         LockReleased released;  // native work on native memory, the chain freed in it
         reduced = reduce(chain);
         end_balance.reserve(chain.ends.size());
-        for (const State& s : chain.ends) end_balance.push_back(value_of(s.balance));
+        for (const State& s : chain.ends) end_balance.push_back(s.balance.as_double());
         outcomes.reserve(chain.outcomes.size());
         for (Outcome o : chain.outcomes) outcomes.push_back(static_cast<std::uint8_t>(o));
         chain = Chain{};
@@ -304,7 +304,7 @@ Ref initialise() {
     check(PyModule_AddObjectRef(module.get(), "FACTOR_LIMIT", real(max_factor).get()));
     check(PyModule_AddObjectRef(module.get(), "BAND_LIMIT", integer(max_band).get()));
     add_band_type(module.get());
-    check(PyModule_AddObjectRef(module.get(), "INTEGER_RANGE", integer(integer_range).get()));
+    check(PyModule_AddObjectRef(module.get(), "INTEGER_RANGE", integer(NativeAmount::limit).get()));
     return module;
 }
 

@@ -38,7 +38,7 @@ std::vector<std::int32_t> root_numbers(const Chain& chain, const std::vector<boo
         if (!folded[i]) order.push_back(static_cast<std::int32_t>(i));
     auto key = [&](std::int32_t i) {
         const State& s = chain.playing[static_cast<std::size_t>(i)];
-        return std::pair{value_of(s.balance), -value_of(s.bet)};
+        return std::pair{s.balance.as_double(), -s.bet.as_double()};
     };
     std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return key(b) < key(a); });
     std::vector<std::int32_t> number(folded.size(), -1);

@@ -1,4 +1,4 @@
-// One simulated play on native amounts (amount.hpp) with the native wheel:
+// One simulated play on native amounts (native_amount.hpp) with the native wheel:
 // the general native path, for every play whose arguments are plain host
 // integers (within +-2**53) or floats, drawing from the held state of the
 // stock generator.
@@ -9,9 +9,9 @@
 // step; the caller carries on with host amounts from there.
 #pragma once
 
-#include "strategy/amount.hpp"
+#include "strategy/native_amount.hpp"
 #include "strategy/host_play.hpp"
-#include "strategy/wheel.hpp"
+#include "strategy/wheel/wheel.hpp"
 
 namespace qv {
 

@@ -7,7 +7,7 @@
 #include "strategy/host_play.hpp"
 #include "strategy/module_namespace.hpp"
 #include "strategy/native_play.hpp"
-#include "strategy/wheel.hpp"
+#include "strategy/wheel/wheel.hpp"
 
 #include <memory>
 

@@ -7,9 +7,9 @@
 #include "strategy/entry_points.hpp"
 #include "strategy/number_groups.hpp"
 #include "strategy/simulate.hpp"
-#include "strategy/amount.hpp"
+#include "strategy/native_amount.hpp"
 #include "strategy/round2.hpp"
-#include "strategy/wheel.hpp"
+#include "strategy/wheel/wheel.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "common/ref.hpp"
-#include "strategy/draws.hpp"
-#include "strategy/mt19937.hpp"
+#include "strategy/wheel/draws.hpp"
+#include "strategy/wheel/mt19937.hpp"
 
 #include <cstdint>
 

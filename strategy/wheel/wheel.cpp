@@ -1,8 +1,8 @@
-#include "strategy/wheel.hpp"
+#include "strategy/wheel/wheel.hpp"
 
 #include "common/call.hpp"
 #include "host/services.hpp"
-#include "strategy/generator_layout.hpp"
+#include "strategy/wheel/generator_layout.hpp"
 
 namespace qv::wheel {
 
