@@ -193,6 +193,7 @@ bool set_access(Access a) noexcept {
 HostWheel::HostWheel(PyObject* generator) : generator_(Ref::borrow(generator)) {
     load_state();
     held_ = true;
+    until_checkpoint_ = interval();
 }
 
 // With the direct access the words are drawn from, and regenerated in, the
@@ -254,6 +255,7 @@ bool HostWheel::reacquire() {
 
 bool HostWheel::checkpoint() {
     ++checkpoints_;
+    until_checkpoint_ = interval();
     release();
     // Other host threads get their turn when it is due, as they would
     // between the host's own bytecodes, and the pending signal handlers run;
