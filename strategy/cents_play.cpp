@@ -127,20 +127,27 @@ bool CentsPlays::make_level(int k) {
 
 // The six-line of an odd-cent bet: round(balance + 6 * bet / 4, 2) with the
 // host's doubles, from the balance after the bet was taken (the double
-// nearest to its cents, as every rounded balance is). Only level 0 can
-// have an odd bet (every doubled bet is even), and a hit leads to it.
-void CentsPlays::settle_half_cent() {
-    const std::int64_t taken = balance_ - half_cent_mark;
+// nearest to its cents, as every rounded balance is), in cents. Only level
+// 0 can have an odd bet (every doubled bet is even), and a hit leads to it.
+// As round2_native: 100 times the sum rounded to an integer, ties to even
+// (the 1.5 * 2**52 shift, exact within the cents' reach); where that product
+// lies exactly half-way, which the half cent makes common, the product's
+// own rounding error decides.
+std::int64_t CentsPlays::half_cent_sum(std::int64_t taken) const noexcept {
+    constexpr double shift = 6755399441055744.0;  // 1.5 * 2**52
     const double sum = value_of(taken) + levels_[0].six_paid;
-    const double rounded = round2(NativeAmount::real(sum)).as_double();
-    balance_ = static_cast<std::int64_t>(std::nearbyint(rounded * static_cast<double>(scale_->per_unit)));
+    const double p = 100.0 * sum;
+    const double n = (p + shift) - shift;
+    const double d = p - n;
+    auto result = static_cast<std::int64_t>(n);
+    if (d == 0.5 || d == -0.5) {
+        const double e = std::fma(100.0, sum, -p);
+        if (e != 0.0 && (e > 0.0) == (d > 0.0)) result += d > 0.0 ? 1 : -1;
+    }
+    return result;
 }
 
 CentsPlays::Exit CentsPlays::outside_window(bool& reached) {
-    if (balance_ > half_cent_mark / 2) {
-        settle_half_cent();
-        return Exit::test_again;
-    }
     if (level_ >= levels_made_) {
         if (!make_level(level_)) handed_on_from_ = level_;
         return level_ < handed_on_from_ ? Exit::test_again : Exit::handed_on;
@@ -206,6 +213,10 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
     for (;;) {
         const auto* l = reinterpret_cast<const Level*>(levels + level_bytes);
         if (static_cast<std::uint64_t>(c - l->low) >= l->span) {
+            if (c > half_cent_mark / 2) {
+                c = half_cent_sum(c - half_cent_mark);
+                continue;
+            }
             count_draws();
             keep_play();
             bool goal = false;

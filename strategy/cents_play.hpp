@@ -83,10 +83,12 @@ private:
     void shut(int k) noexcept;
     // The range test failed for the play in progress: it ended (`reached`
     // set), it leaves the steps, or the test is to be asked again (its level
-    // was made just now, or a half-cent six-line was settled).
+    // was made just now).
     enum class Exit { ended, handed_on, test_again };
     Exit outside_window(bool& reached);
-    void settle_half_cent();
+    // The balance after an odd-cent six-line from `taken`, the balance the
+    // bet was taken from; the loop marks that spin by failing its range test.
+    std::int64_t half_cent_sum(std::int64_t taken) const noexcept;
     void next_play() noexcept;
 
     const NativeArgs* args_ = nullptr;
