@@ -212,7 +212,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
     Stop stop;
     for (;;) {
         const auto* l = reinterpret_cast<const Level*>(levels + level_bytes);
-        if (static_cast<std::uint64_t>(c - l->low) >= l->span) {
+        if (static_cast<std::uint64_t>(c - l->low) >= l->span) [[unlikely]] {
             if (c > half_cent_mark / 2) {
                 c = half_cent_sum(c - half_cent_mark);
                 continue;
@@ -240,7 +240,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
             }
             continue;
         }
-        if (p == bound) {
+        if (p == bound) [[unlikely]] {
             count_draws();
             if (left <= 0) {
                 keep_play();
@@ -249,10 +249,9 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
             }
             next_draws();
         }
-        const wheel::Entry e = *p++;
-        c += l->change[e & 0xffu];
-        const auto keep = static_cast<std::size_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(e) >> 31));
-        level_bytes = (level_bytes + row) & keep;
+        const std::int64_t e = static_cast<std::int32_t>(*p++);  // a miss is negative
+        c += l->change[e & 0xff];
+        level_bytes = (level_bytes + row) & static_cast<std::size_t>(e >> 63);
     }
     w.set_spins_until_checkpoint(left);
     return stop;
