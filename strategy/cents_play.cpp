@@ -1,5 +1,6 @@
 #include "strategy/cents_play.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -125,26 +126,39 @@ bool CentsPlays::make_level(int k) {
     return true;
 }
 
+namespace {
+
+// 100 x rounded to an integer, ties to even, from x's exact binary value:
+// the cents of round(x, 2) (as round2_native finds them), with integers
+// only and no branch on the value. x is finite and |x| < 2**40.
+std::int64_t cents_of_exact(double x) noexcept {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const auto field = static_cast<int>((bits >> 52) & 0x7ff);
+    const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (field != 0 ? std::uint64_t{1} << 52 : 0);
+    // |x| = mantissa * 2**-shift; 100 * mantissa stays below 2**60.
+    const int shift = 1075 - (field != 0 ? field : 1);
+    const std::uint64_t product = mantissa * 100;
+    std::uint64_t n = 0;
+    if (shift <= 0) {
+        n = product << -shift;
+    } else if (shift < 62) {  // beyond, 100 |x| is below a quarter
+        const std::uint64_t whole = product >> shift;
+        const std::uint64_t rest = product & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        n = whole + ((rest > half) | ((rest == half) & (whole & 1)));
+    }
+    const auto cents = static_cast<std::int64_t>(n);
+    return bits >> 63 ? -cents : cents;
+}
+
+}  // namespace
+
 // The six-line of an odd-cent bet: round(balance + 6 * bet / 4, 2) with the
 // host's doubles, from the balance after the bet was taken (the double
 // nearest to its cents, as every rounded balance is), in cents. Only level
 // 0 can have an odd bet (every doubled bet is even), and a hit leads to it.
-// As round2_native: 100 times the sum rounded to an integer, ties to even
-// (the 1.5 * 2**52 shift, exact within the cents' reach); where that product
-// lies exactly half-way, which the half cent makes common, the product's
-// own rounding error decides.
 std::int64_t CentsPlays::half_cent_sum(std::int64_t taken) const noexcept {
-    constexpr double shift = 6755399441055744.0;  // 1.5 * 2**52
-    const double sum = value_of(taken) + levels_[0].six_paid;
-    const double p = 100.0 * sum;
-    const double n = (p + shift) - shift;
-    const double d = p - n;
-    auto result = static_cast<std::int64_t>(n);
-    if (d == 0.5 || d == -0.5) {
-        const double e = std::fma(100.0, sum, -p);
-        if (e != 0.0 && (e > 0.0) == (d > 0.0)) result += d > 0.0 ? 1 : -1;
-    }
-    return result;
+    return cents_of_exact(static_cast<double>(taken) / 100.0 + levels_[0].six_paid);
 }
 
 CentsPlays::Exit CentsPlays::outside_window(bool& reached) {
