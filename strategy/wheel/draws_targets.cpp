@@ -70,6 +70,24 @@ const DrawsVariant scalar_draws{"scalar", scalar::twist, scalar::filter};
 
 #ifdef QUORVEX_X86_64
 
+// The lane operations every x86 set spells alike: _mm, _mm256 or _mm512
+// (`prefix`) with si128, si256 or si512 (`whole`) for the whole register.
+#define QUORVEX_COMMON_LANE_OPS(prefix, whole)                                              \
+    static reg load(const std::uint32_t* p) noexcept {                                      \
+        return prefix##_loadu_##whole(reinterpret_cast<const reg*>(p));                     \
+    }                                                                                       \
+    static void store(std::uint32_t* p, reg v) noexcept {                                   \
+        prefix##_storeu_##whole(reinterpret_cast<reg*>(p), v);                              \
+    }                                                                                       \
+    static reg set(std::uint32_t x) noexcept { return prefix##_set1_epi32(static_cast<int>(x)); } \
+    static reg add(reg a, reg b) noexcept { return prefix##_add_epi32(a, b); }              \
+    static reg bit_and(reg a, reg b) noexcept { return prefix##_and_##whole(a, b); }        \
+    static reg bit_or(reg a, reg b) noexcept { return prefix##_or_##whole(a, b); }          \
+    static reg bit_xor(reg a, reg b) noexcept { return prefix##_xor_##whole(a, b); }        \
+    template <int n> static reg shift_left(reg a) noexcept { return prefix##_slli_epi32(a, n); } \
+    template <int n> static reg shift_right(reg a) noexcept { return prefix##_srli_epi32(a, n); } \
+    static reg odd(reg y) noexcept { return prefix##_srai_epi32(prefix##_slli_epi32(y, 31), 31); }
+
 // ---------------------------------------------------------------------------
 // SSE2, which every x86-64 processor has: four lanes. Comparisons give all
 // ones where they hold; the kept lanes are stored where a table puts them.
@@ -101,17 +119,8 @@ struct V {
     using reg = __m128i;
     using mask = __m128i;
     static constexpr int lanes = 4;
-    static reg load(const std::uint32_t* p) noexcept { return _mm_loadu_si128(reinterpret_cast<const reg*>(p)); }
-    static void store(std::uint32_t* p, reg v) noexcept { _mm_storeu_si128(reinterpret_cast<reg*>(p), v); }
-    static reg set(std::uint32_t x) noexcept { return _mm_set1_epi32(static_cast<int>(x)); }
+    QUORVEX_COMMON_LANE_OPS(_mm, si128)
     static reg counting() noexcept { return _mm_setr_epi32(1, 2, 3, 4); }
-    static reg add(reg a, reg b) noexcept { return _mm_add_epi32(a, b); }
-    static reg bit_and(reg a, reg b) noexcept { return _mm_and_si128(a, b); }
-    static reg bit_or(reg a, reg b) noexcept { return _mm_or_si128(a, b); }
-    static reg bit_xor(reg a, reg b) noexcept { return _mm_xor_si128(a, b); }
-    template <int n> static reg shift_left(reg a) noexcept { return _mm_slli_epi32(a, n); }
-    template <int n> static reg shift_right(reg a) noexcept { return _mm_srli_epi32(a, n); }
-    static reg odd(reg y) noexcept { return _mm_srai_epi32(_mm_slli_epi32(y, 31), 31); }
     static mask below(reg a, reg b) noexcept { return _mm_cmplt_epi32(a, b); }
     static mask equal(reg a, reg b) noexcept { return _mm_cmpeq_epi32(a, b); }
     static reg pick(mask m, reg yes, reg no) noexcept {
@@ -159,17 +168,8 @@ struct V {
     using reg = __m256i;
     using mask = __m256i;
     static constexpr int lanes = 8;
-    static reg load(const std::uint32_t* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<const reg*>(p)); }
-    static void store(std::uint32_t* p, reg v) noexcept { _mm256_storeu_si256(reinterpret_cast<reg*>(p), v); }
-    static reg set(std::uint32_t x) noexcept { return _mm256_set1_epi32(static_cast<int>(x)); }
+    QUORVEX_COMMON_LANE_OPS(_mm256, si256)
     static reg counting() noexcept { return _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8); }
-    static reg add(reg a, reg b) noexcept { return _mm256_add_epi32(a, b); }
-    static reg bit_and(reg a, reg b) noexcept { return _mm256_and_si256(a, b); }
-    static reg bit_or(reg a, reg b) noexcept { return _mm256_or_si256(a, b); }
-    static reg bit_xor(reg a, reg b) noexcept { return _mm256_xor_si256(a, b); }
-    template <int n> static reg shift_left(reg a) noexcept { return _mm256_slli_epi32(a, n); }
-    template <int n> static reg shift_right(reg a) noexcept { return _mm256_srli_epi32(a, n); }
-    static reg odd(reg y) noexcept { return _mm256_srai_epi32(_mm256_slli_epi32(y, 31), 31); }
     static mask below(reg a, reg b) noexcept { return _mm256_cmpgt_epi32(b, a); }
     static mask equal(reg a, reg b) noexcept { return _mm256_cmpeq_epi32(a, b); }
     static reg pick(mask m, reg yes, reg no) noexcept { return _mm256_blendv_epi8(no, yes, m); }
@@ -197,19 +197,10 @@ struct V {
     using reg = __m512i;
     using mask = __mmask16;
     static constexpr int lanes = 16;
-    static reg load(const std::uint32_t* p) noexcept { return _mm512_loadu_si512(p); }
-    static void store(std::uint32_t* p, reg v) noexcept { _mm512_storeu_si512(p, v); }
-    static reg set(std::uint32_t x) noexcept { return _mm512_set1_epi32(static_cast<int>(x)); }
+    QUORVEX_COMMON_LANE_OPS(_mm512, si512)
     static reg counting() noexcept {
         return _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
     }
-    static reg add(reg a, reg b) noexcept { return _mm512_add_epi32(a, b); }
-    static reg bit_and(reg a, reg b) noexcept { return _mm512_and_si512(a, b); }
-    static reg bit_or(reg a, reg b) noexcept { return _mm512_or_si512(a, b); }
-    static reg bit_xor(reg a, reg b) noexcept { return _mm512_xor_si512(a, b); }
-    template <int n> static reg shift_left(reg a) noexcept { return _mm512_slli_epi32(a, n); }
-    template <int n> static reg shift_right(reg a) noexcept { return _mm512_srli_epi32(a, n); }
-    static reg odd(reg y) noexcept { return _mm512_srai_epi32(_mm512_slli_epi32(y, 31), 31); }
     static mask below(reg a, reg b) noexcept { return _mm512_cmplt_epu32_mask(a, b); }
     static mask equal(reg a, reg b) noexcept { return _mm512_cmpeq_epu32_mask(a, b); }
     static reg pick(mask m, reg yes, reg no) noexcept { return _mm512_mask_mov_epi32(no, m, yes); }
@@ -223,6 +214,8 @@ struct V {
 QUORVEX_TARGET_END
 
 const DrawsVariant avx512_draws{"avx512", avx512::twist, avx512::filter};
+
+#undef QUORVEX_COMMON_LANE_OPS
 
 #endif  // QUORVEX_X86_64
 
