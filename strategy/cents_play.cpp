@@ -21,7 +21,7 @@ namespace {
 constexpr std::int64_t cents_reach = std::int64_t{1} << 40;
 constexpr std::int64_t units_reach = NativeAmount::limit;  // 2**53
 // Added to the change of an odd-cent level's six-line, so the range test
-// fails right after it and the half cent is settled outside the loop.
+// fails right after it and the half cent is settled in that rare branch.
 constexpr std::int64_t half_cent_mark = std::int64_t{1} << 61;
 }  // namespace
 
