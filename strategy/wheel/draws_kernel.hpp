@@ -15,6 +15,9 @@
 //   V::pick(m, yes, no)   per lane: yes where m holds
 //   V::store_kept(out, entries, m)  the entries where m holds, in order, at out
 //                         (a whole vector may be written); returns how many
+// and, where the set loads part of a vector (V::loads_part):
+//   V::first(n)           the mask of the lowest n lanes
+//   V::load_part(p, m)    the words where m holds, 0 elsewhere;  V::both(m, k)  m and k
 //
 // The hit boundaries and codes come from rule.hpp: the vector code assumes
 // the simulator's groups lie as below, and the build stops if they do not.
@@ -65,16 +68,27 @@ inline typename V::reg hits_lanes(typename V::reg top) noexcept {
     return V::pick(V::equal(top, V::set(0)), V::set(entry_of_hit(rule::Hit::zero)), hit);
 }
 
-// The entries of the V::lanes words at mt + i, stored at out; how many.
-inline int keep_lanes(const std::uint32_t* mt, int i, Entry* out) noexcept {
-    const auto top = V::template shift_right<32 - 6>(temper_lanes(V::load(mt + i)));
+// The entries of the tops of the V::lanes words at i, stored at out; how many.
+inline int keep_tops(typename V::reg top, int i, typename V::mask kept, Entry* out) noexcept {
     const auto index = V::add(V::set(static_cast<std::uint32_t>(i)), V::counting());
     const auto entry = V::bit_or(V::template shift_left<16>(index),
                                  V::bit_or(V::template shift_left<8>(top), hits_lanes(top)));
-    return V::store_kept(out, entry, V::below(top, V::set(37)));
+    return V::store_kept(out, entry, kept);
 }
 
-inline int filter(const std::uint32_t* mt, int from, int to, Entry* out) noexcept {
+inline typename V::reg tops_of(typename V::reg words) noexcept {
+    return V::template shift_right<32 - 6>(temper_lanes(words));
+}
+
+inline int keep_lanes(const std::uint32_t* mt, int i, Entry* out) noexcept {
+    const auto top = tops_of(V::load(mt + i));
+    return keep_tops(top, i, V::below(top, V::set(37)), out);
+}
+
+// A template only so that the part-vector branch is left out where the set
+// has no such loads.
+template <class L = V>
+int filter(const std::uint32_t* mt, int from, int to, Entry* out) noexcept {
     // Two vectors a step, so the packing of one overlaps the other's.
     int k = 0, i = from;
     for (; i + 2 * V::lanes <= to; i += 2 * V::lanes) {
@@ -82,6 +96,15 @@ inline int filter(const std::uint32_t* mt, int from, int to, Entry* out) noexcep
         k += keep_lanes(mt, i + V::lanes, out + k);
     }
     for (; i + V::lanes <= to; i += V::lanes) k += keep_lanes(mt, i, out + k);
+    if constexpr (L::loads_part) {
+        // The last words as one part of a vector, reading none past them.
+        if (i < to) {
+            const auto words = L::first(to - i);
+            const auto top = tops_of(L::load_part(mt + i, words));
+            k += keep_tops(top, i, L::both(words, L::below(top, L::set(37))), out + k);
+        }
+        return k;
+    }
     for (; i < to; ++i) {
         const std::uint32_t top = temper(mt[i]) >> (32 - 6);
         out[k] = make_entry(top < 37 ? top : 0, static_cast<std::uint32_t>(i + 1));

@@ -44,6 +44,7 @@ struct V {
     using reg = std::uint32_t;
     using mask = bool;
     static constexpr int lanes = 1;
+    static constexpr bool loads_part = false;
     static reg load(const std::uint32_t* p) noexcept { return *p; }
     static void store(std::uint32_t* p, reg v) noexcept { *p = v; }
     static reg set(std::uint32_t x) noexcept { return x; }
@@ -66,7 +67,7 @@ struct V {
 #include "strategy/wheel/draws_kernel.hpp"
 }  // namespace scalar
 
-const DrawsVariant scalar_draws{"scalar", scalar::twist, scalar::filter};
+const DrawsVariant scalar_draws{"scalar", scalar::twist, scalar::filter<>};
 
 #ifdef QUORVEX_X86_64
 
@@ -119,6 +120,7 @@ struct V {
     using reg = __m128i;
     using mask = __m128i;
     static constexpr int lanes = 4;
+    static constexpr bool loads_part = false;
     QUORVEX_COMMON_LANE_OPS(_mm, si128)
     static reg counting() noexcept { return _mm_setr_epi32(1, 2, 3, 4); }
     static mask below(reg a, reg b) noexcept { return _mm_cmplt_epi32(a, b); }
@@ -141,7 +143,7 @@ struct V {
 #include "strategy/wheel/draws_kernel.hpp"
 }  // namespace sse2
 
-const DrawsVariant sse2_draws{"sse2", sse2::twist, sse2::filter};
+const DrawsVariant sse2_draws{"sse2", sse2::twist, sse2::filter<>};
 
 // ---------------------------------------------------------------------------
 // AVX2: eight lanes, the kept ones moved together by a permutation looked
@@ -168,6 +170,7 @@ struct V {
     using reg = __m256i;
     using mask = __m256i;
     static constexpr int lanes = 8;
+    static constexpr bool loads_part = false;
     QUORVEX_COMMON_LANE_OPS(_mm256, si256)
     static reg counting() noexcept { return _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8); }
     static mask below(reg a, reg b) noexcept { return _mm256_cmpgt_epi32(b, a); }
@@ -184,7 +187,7 @@ struct V {
 }  // namespace avx2
 QUORVEX_TARGET_END
 
-const DrawsVariant avx2_draws{"avx2", avx2::twist, avx2::filter};
+const DrawsVariant avx2_draws{"avx2", avx2::twist, avx2::filter<>};
 
 // ---------------------------------------------------------------------------
 // AVX-512 (its foundation set): sixteen lanes, comparisons into mask
@@ -197,6 +200,10 @@ struct V {
     using reg = __m512i;
     using mask = __mmask16;
     static constexpr int lanes = 16;
+    static constexpr bool loads_part = true;
+    static mask first(int n) noexcept { return static_cast<mask>((1u << n) - 1); }
+    static reg load_part(const std::uint32_t* p, mask m) noexcept { return _mm512_maskz_loadu_epi32(m, p); }
+    static mask both(mask m, mask k) noexcept { return static_cast<mask>(m & k); }
     QUORVEX_COMMON_LANE_OPS(_mm512, si512)
     static reg counting() noexcept {
         return _mm512_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
@@ -213,7 +220,7 @@ struct V {
 }  // namespace avx512
 QUORVEX_TARGET_END
 
-const DrawsVariant avx512_draws{"avx512", avx512::twist, avx512::filter};
+const DrawsVariant avx512_draws{"avx512", avx512::twist, avx512::filter<>};
 
 #undef QUORVEX_COMMON_LANE_OPS
 
