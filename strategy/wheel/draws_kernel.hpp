@@ -15,7 +15,7 @@
 //   V::pick(m, yes, no)   per lane: yes where m holds
 //   V::store_kept(out, entries, m)  the entries where m holds, in order, at out
 //                         (a whole vector may be written); returns how many
-// and, where the set loads part of a vector (V::loads_part):
+// and, where the set loads part of a vector:
 //   V::first(n)           the mask of the lowest n lanes
 //   V::load_part(p, m)    the words where m holds, 0 elsewhere;  V::both(m, k)  m and k
 //
@@ -96,7 +96,7 @@ int filter(const std::uint32_t* mt, int from, int to, Entry* out) noexcept {
         k += keep_lanes(mt, i + V::lanes, out + k);
     }
     for (; i + V::lanes <= to; i += V::lanes) k += keep_lanes(mt, i, out + k);
-    if constexpr (L::loads_part) {
+    if constexpr (requires { L::first(1); }) {
         // The last words as one part of a vector, reading none past them.
         if (i < to) {
             const auto words = L::first(to - i);

@@ -44,7 +44,6 @@ struct V {
     using reg = std::uint32_t;
     using mask = bool;
     static constexpr int lanes = 1;
-    static constexpr bool loads_part = false;
     static reg load(const std::uint32_t* p) noexcept { return *p; }
     static void store(std::uint32_t* p, reg v) noexcept { *p = v; }
     static reg set(std::uint32_t x) noexcept { return x; }
@@ -120,7 +119,6 @@ struct V {
     using reg = __m128i;
     using mask = __m128i;
     static constexpr int lanes = 4;
-    static constexpr bool loads_part = false;
     QUORVEX_COMMON_LANE_OPS(_mm, si128)
     static reg counting() noexcept { return _mm_setr_epi32(1, 2, 3, 4); }
     static mask below(reg a, reg b) noexcept { return _mm_cmplt_epi32(a, b); }
@@ -170,7 +168,6 @@ struct V {
     using reg = __m256i;
     using mask = __m256i;
     static constexpr int lanes = 8;
-    static constexpr bool loads_part = false;
     QUORVEX_COMMON_LANE_OPS(_mm256, si256)
     static reg counting() noexcept { return _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8); }
     static mask below(reg a, reg b) noexcept { return _mm256_cmpgt_epi32(b, a); }
@@ -200,7 +197,6 @@ struct V {
     using reg = __m512i;
     using mask = __mmask16;
     static constexpr int lanes = 16;
-    static constexpr bool loads_part = true;
     static mask first(int n) noexcept { return static_cast<mask>((1u << n) - 1); }
     static reg load_part(const std::uint32_t* p, mask m) noexcept { return _mm512_maskz_loadu_epi32(m, p); }
     static mask both(mask m, mask k) noexcept { return static_cast<mask>(m & k); }
