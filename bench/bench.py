@@ -8,14 +8,14 @@ the same workload (std::mt19937, doubles, nearbyint(x * 100) / 100). Then a
 loop of single Quorvex_Simulator calls against the oracle's loop.
 
 Last, the engine's comparison: ns per spin on the three workloads and on
-inputs outside the plays in whole cents, each build in a process of its own
-in this one run: this build with the widest draws variant the processor
-runs, the same with SSE2 forced (QUORVEX_DRAWS=sse2), and, given
---before DIR, the Quorvex and _quorvex_probe modules built in DIR (an
-earlier revision: `git worktree add /tmp/before REV`, then cmake -S
-/tmp/before -B DIR/build -DCMAKE_BUILD_TYPE=Release -DQUORVEX_TEST_PROBE=ON,
-cmake --build DIR/build, and the two modules copied from DIR/build's
-strategy/ and tests/probe/ to DIR), with the ratios.
+inputs outside the plays in whole cents, and ns per single simulator call,
+each build in a process of its own in this one run, for every draws
+variant the processor runs (QUORVEX_DRAWS): this build and, given --before
+DIR, the Quorvex and _quorvex_probe modules built in DIR (an earlier
+revision: `git worktree add /tmp/before REV`, then cmake -S /tmp/before -B
+DIR/build -DCMAKE_BUILD_TYPE=Release -DQUORVEX_TEST_PROBE=ON, cmake --build
+DIR/build, and the two modules copied from DIR/build's strategy/ and
+tests/probe/ to DIR), with the ratios.
 
 Options are checked before any work: a bad one gives one line on standard
 error and exit status 2; Ctrl+C gives one line and exit status 130.
@@ -169,8 +169,12 @@ ENGINE_WORKLOADS = [(str(args), args) for args in WORKLOADS] + [
 ]
 
 
+SINGLE_NAME = "single calls %s" % (SINGLE,)
+
+
 def engine_worker(repeat):
-    """In a process of its own: one line of JSON per engine workload."""
+    """In a process of its own: one line of JSON per engine workload, then
+    the single simulator calls (their "spins" are the calls)."""
     variant = probe.draws_variant() if hasattr(probe, "draws_variant") else "(before)"
     for name, args in ENGINE_WORKLOADS:
         def module():
@@ -182,6 +186,15 @@ def engine_worker(repeat):
         spins = probe.spins_between(random.getstate(), state, 10**10)
         print(json.dumps({"name": name, "seconds": elapsed, "spins": spins, "result": result,
                           "variant": variant}), flush=True)
+
+    simulate = Quorvex.Quorvex_Simulator
+
+    def single():
+        random.seed(SEED)
+        return [simulate(*SINGLE) for _ in range(SINGLE_CALLS)].count("yes")
+    elapsed, result = best(repeat, single)
+    print(json.dumps({"name": SINGLE_NAME, "seconds": elapsed, "spins": SINGLE_CALLS, "result": result,
+                      "variant": variant}), flush=True)
 
 
 def run_worker(repeat, pythonpath=None, draws=None):
@@ -200,27 +213,35 @@ def run_worker(repeat, pythonpath=None, draws=None):
 
 
 def engine_rows(repeat, before):
+    """Every draws variant this processor runs, this build and (given
+    --before) the earlier one, each in a process of its own, the two builds
+    of a variant one right after the other."""
     print()
-    print("Engine: ns per spin of Quorvex_Percentage (10000 plays, best of %d), each build in its own process"
-          % repeat)
-    builds = [("after", run_worker(repeat)), ("after, SSE2", run_worker(repeat, draws="sse2"))]
+    print("Engine: ns per spin of Quorvex_Percentage (10000 plays, best of %d), ns per call of the "
+          "single calls; each build and draws variant in its own process" % repeat)
+    labels = ["before", "after"] if before else ["after"]
+    header = "%-30s %-7s %10s" % ("workload", "draws", "spins") + "".join(" %9s" % label for label in labels)
     if before:
-        builds.insert(0, ("before", run_worker(repeat, pythonpath=os.path.abspath(before))))
-    variants = ", ".join("%s: %s" % (label, next(iter(rows.values()))["variant"]) for label, rows in builds)
-    print("draws variant in use: %s" % variants)
-    header = "%-30s %10s" % ("workload", "spins") + "".join(" %12s" % label for label, _ in builds)
-    if before:
-        header += " %14s %14s" % ("before/after", "before/SSE2")
-    print(header)
-    for name, _ in ENGINE_WORKLOADS:
-        rows = [r[name] for _, r in builds]
-        if len({(r["spins"], r["result"]) for r in rows}) != 1:
-            raise AssertionError("the builds disagree on %s: %r" % (name, rows))
-        per_spin = [r["seconds"] / r["spins"] * 1e9 for r in rows]
-        line = "%-30s %10d" % (name, rows[0]["spins"]) + "".join(" %12.2f" % ns for ns in per_spin)
+        header += " %13s" % "before/after"
+    rows_by_variant = []
+    for variant in probe.draw_variants():
+        progress("... engine workloads, draws variant %s" % variant)
+        builds = [run_worker(repeat, draws=variant)]
         if before:
-            line += " %13.2fx %13.2fx" % (per_spin[0] / per_spin[1], per_spin[0] / per_spin[2])
-        print(line)
+            builds.insert(0, run_worker(repeat, pythonpath=os.path.abspath(before), draws=variant))
+        rows_by_variant.append((variant, builds))
+    print(header)
+    names = [name for name, _ in ENGINE_WORKLOADS] + [SINGLE_NAME]
+    for name in names:
+        for variant, builds in rows_by_variant:
+            rows = [b[name] for b in builds]
+            if len({(r["spins"], r["result"]) for r in rows}) != 1:
+                raise AssertionError("the builds disagree on %s: %r" % (name, rows))
+            per_spin = [r["seconds"] / r["spins"] * 1e9 for r in rows]
+            line = "%-30s %-7s %10d" % (name, variant, rows[0]["spins"]) + "".join(" %9.2f" % ns for ns in per_spin)
+            if before:
+                line += " %12.2fx" % (per_spin[0] / per_spin[1])
+            print(line)
 
 
 def built_checkout(raw, name="--before"):
