@@ -1,0 +1,106 @@
+"""The page's form, checked as `./run demo` checks its options.
+
+`check_form` is the one place where the form's fields meet the demo's rules:
+each amount field is read as the demo reads its option (the same parser, the
+same checks, the same one-line messages, such as "--goal 0: the goal must be
+above 0, ..."), so the page refuses exactly what the demo refuses. The
+page's own fields (the strategy and its variant, the light table) are
+checked here too. `meaning` and `check_output` lend the demo's wording of an
+outcome and its check of an output folder.
+"""
+
+import argparse
+import math
+from dataclasses import dataclass
+
+import demo
+
+VARIANTS = {"Quorvex on Low": "low", "Quorvex on High": "high"}
+
+# form field -> the demo's option
+OPTIONS = {
+    "seed": "--seed",
+    "base_unit": "--base-unit",
+    "initial_balance": "--balance",
+    "goal": "--goal",
+    "max_loss": "--max-loss",
+    "table_limit": "--table-limit",
+}
+AMOUNTS = ("base_unit", "initial_balance", "goal", "max_loss", "table_limit")
+
+
+@dataclass(frozen=True)
+class Settings:
+    """A checked form: whole amounts are host ints, as a host passes them."""
+
+    variant: str          # "low" or "high"
+    seed: int
+    base_unit: object
+    initial_balance: object
+    goal: object
+    max_loss: object
+    table_limit: object
+    light_table: bool     # the table is light at first (the session waits it out)
+
+
+@dataclass(frozen=True)
+class Refusal:
+    field: str            # the form field the message is about
+    message: str
+
+
+def check_form(form, *, need_variant=True):
+    """(Settings, None) for a form the demo would play, else (None, Refusal).
+
+    `form` maps field names to the texts the page posted. Without
+    `need_variant` the strategy fields are not looked at (the odds and the
+    optimal base unit need the amounts only)."""
+    if need_variant:
+        if form.get("option_menu_strategy") != "Quorvex":
+            return None, Refusal("option_menu_strategy", "this stand-in host plays only "
+                                 "Quorvex: choose it in the strategy selector")
+        if form.get("option_menu_quorvex") not in VARIANTS:
+            return None, Refusal("option_menu_quorvex", "choose Quorvex on Low or Quorvex on "
+                                 "High in the Quorvex drop-down")
+    parser = demo.parser()
+    parser.exit_on_error = False  # a bad value raises instead of ending the process
+    argv = [f"{option}={form.get(field, '')}" for field, option in OPTIONS.items()]
+    try:
+        args = parser.parse_args(argv)
+        demo.check_amounts(args)
+    except (argparse.ArgumentError, demo.Refused) as refused:
+        return None, Refusal(field_of(str(refused)), str(refused))
+    amounts = {name: host_number(getattr(args, OPTIONS[name][2:].replace("-", "_")))
+               for name in AMOUNTS}
+    variant = VARIANTS.get(form.get("option_menu_quorvex"), "high")
+    light = form.get("light_table", "") not in ("", "off", "0", "false")
+    return Settings(variant=variant, seed=args.seed, light_table=light, **amounts), None
+
+
+def field_of(message):
+    """The form field a message of the demo names by its option."""
+    for field, option in OPTIONS.items():
+        if f"{option} " in message or f"{option}:" in message:
+            return field
+    return ""
+
+
+def host_number(value):
+    """A whole amount as a host int, as the demo passes it; others unchanged."""
+    return int(value) if math.isfinite(value) and value == int(value) else value
+
+
+def meaning(outcome, settings, table):
+    """The demo's line on why a session ended as it did."""
+    args = argparse.Namespace(balance=settings.initial_balance, goal=settings.goal,
+                              max_loss=settings.max_loss, table_limit=settings.table_limit)
+    return demo.meaning(outcome, args, table)
+
+
+def check_output(folder):
+    """None for an output folder the session can write, else the demo's message."""
+    try:
+        demo.check_output(folder)
+    except demo.Refused as refused:
+        return str(refused)
+    return None
