@@ -9,6 +9,7 @@ Routes:
     GET  /files/<name>        what the sessions wrote: live_graph_NNN.png,
                               balance_curve_NNN.csv, report_NNN.eml, sessions.csv
     GET  /api/events          Server-Sent Events of the current session
+    GET  /api/state           the number of the latest session, and whether it plays
     GET  /api/odds?<form>     the exact chances for the form's amounts
     POST /api/session?speed=S starts a session on the posted form
     POST /api/speed, /api/step, /api/stop   the clock of the session playing
@@ -74,6 +75,7 @@ def make_app(host, page_folder, page_files, chart_library):
     app.router.add_get("/vendor/plotly.min.js", chart)
     app.router.add_get("/files/{name}", session_file)
     app.router.add_get("/api/events", events)
+    app.router.add_get("/api/state", state)
     app.router.add_get("/api/odds", odds)
     app.router.add_post("/api/session", start_session)
     app.router.add_post("/api/speed", set_speed)
@@ -199,6 +201,11 @@ async def events(request):
     except (ConnectionResetError, asyncio.CancelledError):
         pass
     return response
+
+
+async def state(request):
+    host = request.app[HOST]
+    return web.json_response({"session": host.events.session, "playing": host.session is not None})
 
 
 def last_event(text):

@@ -30,6 +30,7 @@ class PacedClock:
         check_speed(speed)
         self.now = float(time.time() if start is None else start)
         self.slept = 0.0
+        self.sleeping = 0  # sleeps under way (0 or 1: one thread sleeps on it)
         self._speed = speed
         self._stepping = False
         self._stopped = False
@@ -51,17 +52,21 @@ class PacedClock:
             raise ValueError("sleep length must be non-negative")
         until = self.now + seconds
         with self._changed:
-            while self.now < until:
-                if self._stopped or self._speed is FULL:
-                    self.now = until
-                    break
-                if self._speed == PAUSED:
-                    self._changed.wait()
-                    continue
-                speed = self._speed
-                began = time.monotonic()
-                self._changed.wait((until - self.now) / speed)
-                self.now = min(until, self.now + (time.monotonic() - began) * speed)
+            self.sleeping += 1
+            try:
+                while self.now < until:
+                    if self._stopped or self._speed is FULL:
+                        self.now = until
+                        break
+                    if self._speed == PAUSED:
+                        self._changed.wait()
+                        continue
+                    speed = self._speed
+                    began = time.monotonic()
+                    self._changed.wait((until - self.now) / speed)
+                    self.now = min(until, self.now + (time.monotonic() - began) * speed)
+            finally:
+                self.sleeping -= 1
         self.slept += seconds
 
     def set_speed(self, speed):

@@ -161,7 +161,8 @@
     // -- the session view ------------------------------------------------------------------
 
     function lastBalance() {
-        return view.balances.length ? view.balances[view.balances.length - 1] : view.settings.initial_balance;
+        // after the newest settled spin, as the table booked it
+        return view.rows.length ? view.rows[0].balance : view.settings.initial_balance;
     }
 
     function showStatus() {
@@ -172,9 +173,11 @@
         } else if (view.light && view.spins.length === 0) {
             text = 'The table is light: the session muted it and spoke the host\'s message; it waits.';
         } else {
-            text = (view.speed === 'paused' ? 'Paused' : 'Playing') + ' ' + s.variant + ' at ' +
-                speedText(view.speed) + ': ' + view.settled + ' spins settled, balance ' +
+            var progress = view.settled + (view.settled === 1 ? ' spin' : ' spins') + ' settled, balance ' +
                 money(lastBalance()) + ' ' + s.currency;
+            text = view.speed === 'paused' ?
+                'Paused: ' + s.variant + ', ' + progress + ' ("One spin" plays the next one)' :
+                'Playing ' + s.variant + ' at ' + speedText(view.speed) + ': ' + progress;
         }
         $('session_status').textContent = text;
         setControls();
