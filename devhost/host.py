@@ -100,8 +100,13 @@ def main(argv=None):
     args = p.parse_args(argv)
 
     import asyncio
+    import faulthandler
+    import signal
 
     import host_form
+
+    if hasattr(signal, "SIGUSR1"):  # kill -USR1 prints every thread's stack, for a server that hangs
+        faulthandler.register(signal.SIGUSR1, all_threads=True)
 
     refused = host_form.check_output(args.output)
     if refused is not None:
@@ -125,15 +130,19 @@ def main(argv=None):
             print("  Ctrl+C stops the server", flush=True)
 
         try:
-            asyncio.run(serve(host, folder, page_files(), plotly.offline.get_plotlyjs(),
-                              args.port, ready))
+            ended_by = asyncio.run(serve(host, folder, page_files(),
+                                         plotly.offline.get_plotlyjs(), args.port, ready))
         except KeyboardInterrupt:
-            print(f"{PROG}: stopped (Ctrl+C)", file=sys.stderr)
-            return 130
+            ended_by = signal.SIGINT
         except CannotListen as why:
             print(f"{PROG}: error: --port {args.port}: cannot listen on 127.0.0.1:{args.port} "
                   f"({why}); choose another port, or --port 0 for any free one", file=sys.stderr)
             return 2
+        finally:
+            host.close()
+    if ended_by == signal.SIGINT:
+        print(f"{PROG}: stopped (Ctrl+C)", file=sys.stderr)
+        return 130
     print(f"{PROG}: stopped", file=sys.stderr)
     return 0
 

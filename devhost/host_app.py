@@ -308,15 +308,24 @@ class CannotListen(Exception):
 
 
 async def serve(host, page_folder, page_files, chart_library, port, ready):
-    """Serves on 127.0.0.1 at `port` (0: one the system picks) until
-    cancelled (Ctrl+C) or terminated (SIGTERM, where the platform has it);
-    calls ready(address) once it listens."""
+    """Serves on 127.0.0.1 at `port` (0: one the system picks) until Ctrl+C
+    or SIGTERM, then shuts down in order; calls ready(address) once it
+    listens, and returns the number of the signal that ended it. Where the
+    platform has no signal handlers for the loop (Windows), Ctrl+C raises
+    KeyboardInterrupt instead."""
     loop = asyncio.get_running_loop()
     app = make_app(host, page_folder, page_files, chart_library)
     app[WAKE].loop = loop
     runner = web.AppRunner(app, access_log=None, shutdown_timeout=2.0)
     await runner.setup()
-    terminated = asyncio.Event()
+    ended = loop.create_future()
+
+    def end(signum):
+        if not ended.done():
+            ended.set_result(signum)
+        # a second Ctrl+C during the shutdown raises KeyboardInterrupt, as by default
+        loop.remove_signal_handler(signal.SIGINT)
+
     try:
         site = web.TCPSite(runner, "127.0.0.1", port)
         try:
@@ -325,10 +334,11 @@ async def serve(host, page_folder, page_files, chart_library, port, ready):
             raise CannotListen(error.strerror or str(error)) from None
         port = runner.addresses[0][1]
         allow(app, port)
-        with contextlib.suppress(NotImplementedError, AttributeError):
-            loop.add_signal_handler(signal.SIGTERM, terminated.set)
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            with contextlib.suppress(NotImplementedError, AttributeError):
+                loop.add_signal_handler(signum, end, signum)
         ready(f"http://127.0.0.1:{port}/")
-        await terminated.wait()
+        return await ended
     finally:
         host.stop()
         await runner.cleanup()

@@ -120,6 +120,14 @@ class Host:
         session.stop()
         return True
 
+    def close(self, patience=10.0):
+        """Stops the session playing, if any, and gives it `patience` seconds
+        to reach its next host operation and end."""
+        session = self._session
+        if session is not None:
+            session.stop()
+            session.join(patience)
+
     def set_speed(self, speed):
         session = self._session
         if session is not None:

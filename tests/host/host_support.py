@@ -8,7 +8,6 @@ import http.client
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -18,15 +17,13 @@ import urllib.parse
 
 import pytest
 
+from browser import SANITIZER_VARIABLES, browser_environment, chromium
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HOST_COMMAND = os.path.join(ROOT, "devhost", "host.py")
 FRONT_END = os.path.join(ROOT, "tests", "installer", "front_end")
 SCREENSHOTS = os.path.join(ROOT, "build", "host-page-screenshots")
 PATIENCE = 120.0  # seconds: only a broken server or page takes this long
-
-# The sanitizer suite preloads its runtime for the interpreter (and so for the
-# server, which runs the modules); the browser and its driver are no part of it.
-SANITIZER_VARIABLES = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")
 
 FORM = {"option_menu_strategy": "Quorvex", "option_menu_quorvex": "Quorvex on High",
         "base_unit": "0.5", "initial_balance": "200", "goal": "25", "max_loss": "160",
@@ -117,9 +114,15 @@ class HostServer:
         try:
             self.process.wait(PATIENCE)
         except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            pytest.fail("the server did not end on Ctrl+C")
+            self.process.send_signal(signal.SIGUSR1)  # its threads' stacks, on its standard error
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            for reader in self._readers:
+                reader.join(PATIENCE)
+            pytest.fail("the server did not end on Ctrl+C:\n" + "".join(self.stderr[-200:]))
         for reader in self._readers:
             reader.join(PATIENCE)
         return self.process.returncode, "".join(self.stdout), "".join(self.stderr)
@@ -136,21 +139,6 @@ def host_server(output, *options):
         yield server
     finally:
         server.close()
-
-
-def chromium():
-    if sys.platform == "win32":
-        pytest.skip("Debian's chromium: the browser tests run on Linux")
-    for name in ("chromium", "chromium-browser"):
-        found = shutil.which(name)
-        if found:
-            return found
-    pytest.fail("the browser tests need Debian's chromium (apt-get install chromium; .ci/run "
-                "installs it when it is missing)")
-
-
-def browser_environment():
-    return {k: v for k, v in os.environ.items() if k not in SANITIZER_VARIABLES}
 
 
 @contextlib.contextmanager

@@ -190,10 +190,14 @@ def test_the_controls_say_when_no_session_plays(server):
         assert status == 409, answer
 
 
-def test_ctrl_c_ends_the_server_with_one_line(tmp_path):
+@pytest.mark.parametrize("playing", [False, True], ids=["idle", "a paused session playing"])
+def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing):
     with host_server(tmp_path / "out") as server:
         status, _ = server.request("GET", "/")
         assert status == 200
+        if playing:
+            status, _ = server.request("POST", "/api/session?speed=paused", FORM)
+            assert status == 202 and server.state()["playing"]
         code, stdout, stderr = server.interrupt()
     assert code == 130
     assert stderr == "./run host: stopped (Ctrl+C)\n"
