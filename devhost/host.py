@@ -117,7 +117,8 @@ def main(argv=None):
     from host_app import CannotListen, serve
     from host_play import Events, Host
 
-    with tempfile.TemporaryDirectory(prefix="quorvex-host-page-") as folder:
+    # (on Windows the installer's module, loaded from the folder, cannot be removed)
+    with tempfile.TemporaryDirectory(prefix="quorvex-host-page-", ignore_cleanup_errors=True) as folder:
         said = patch_page(folder)
         for line in said.splitlines():
             print(f"{PROG}: the installer: {line}", file=sys.stderr)

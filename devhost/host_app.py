@@ -28,6 +28,7 @@ import contextlib
 import json
 import os
 import re
+import secrets
 import signal
 import threading
 
@@ -175,9 +176,14 @@ def in_thread(function, *args):
     return done
 
 
+# Names this run of the server in the events' ids: a page that reconnects to
+# a server started anew is sent the whole current session.
+RUN = secrets.token_hex(4)
+
+
 async def events(request):
     """The current session's events, then each new one as it comes. An id is
-    "session:index", so a reconnecting page gets only what it missed."""
+    "run:session:index", so a reconnecting page gets only what it missed."""
     host, wake = request.app[HOST], request.app[WAKE]
     response = web.StreamResponse(headers={"Content-Type": "text/event-stream",
                                            "Cache-Control": "no-cache"})
@@ -188,7 +194,7 @@ async def events(request):
             waiter = wake.waiter()
             current, start, items = host.events.read(session, index)
             for offset, (kind, data) in enumerate(items):
-                await response.write(f"id: {current}:{start + offset}\nevent: {kind}\n"
+                await response.write(f"id: {RUN}:{current}:{start + offset}\nevent: {kind}\n"
                                      f"data: {json.dumps(data)}\n\n".encode())
             session, index = current, start + len(items)
             if items:
@@ -209,12 +215,13 @@ async def state(request):
 
 
 def last_event(text):
-    """(session, next index) from a Last-Event-ID, or (0, 0)."""
+    """(session, next index) from a Last-Event-ID of this run, else (0, 0)."""
+    run, _, rest = text.partition(":")
     try:
-        session, index = (int(part) for part in text.split(":"))
-        return session, index + 1
+        session, index = (int(part) for part in rest.split(":"))
     except ValueError:
         return 0, 0
+    return (session, index + 1) if run == RUN else (0, 0)
 
 
 async def close_streams(app):

@@ -6,6 +6,7 @@ are plain HTTP, with the headers a foreign page (or a rebound DNS name)
 would send.
 """
 
+import http.client
 import os
 import re
 import socket
@@ -14,7 +15,7 @@ import sys
 
 import pytest
 
-from host_support import FORM, HOST_COMMAND, ROOT, host_server
+from host_support import FORM, HOST_COMMAND, ROOT, host_server, until
 
 
 def tree(folder):
@@ -246,3 +247,42 @@ def test_help_describes_every_option_with_its_default():
     assert [entry.split()[0] for entry in entries] == ["--port", "--output"]
     for entry in entries:
         assert re.search(r"\(default [^)]+\)", " ".join(entry.split())), entry
+
+
+def read_events(server, count, last_event_id=None):
+    """The first `count` (id, kind) of the event stream."""
+    connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
+    headers = {"Host": f"127.0.0.1:{server.port}"}
+    if last_event_id is not None:
+        headers["Last-Event-ID"] = last_event_id
+    try:
+        connection.request("GET", "/api/events", headers=headers)
+        response = connection.getresponse()
+        assert response.status == 200
+        assert response.getheader("Content-Type") == "text/event-stream"
+        seen, fields = [], {}
+        while len(seen) < count:
+            line = response.readline().decode().rstrip("\n")
+            if line:
+                name, _, value = line.partition(": ")
+                fields[name] = value
+            elif "event" in fields:
+                seen.append((fields["id"], fields["event"]))
+                fields = {}
+        return seen
+    finally:
+        connection.close()
+
+
+def test_a_page_that_reconnects_gets_what_it_missed(tmp_path):
+    with host_server(tmp_path / "out") as server:
+        status, _ = server.request("POST", "/api/session?speed=full", FORM)
+        assert status == 202
+        until(lambda: not server.state()["playing"], "the session's end")
+        events = read_events(server, 6)
+        assert events[0][1] == "session" and events[0][0].endswith(":1:0")
+        # from the third event on, as EventSource asks after a lost connection
+        assert read_events(server, 3, last_event_id=events[2][0]) == events[3:6]
+        # an id of another run of the server (or none) gets the whole session again
+        run, rest = events[2][0].split(":", 1)
+        assert read_events(server, 3, last_event_id=f"{run}0:{rest}") == events[:3]
