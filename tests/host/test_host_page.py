@@ -50,6 +50,8 @@ class Page:
         self.tab.set_default_timeout(PATIENCE * 1000)
         self.errors = []
         self.tab.on("pageerror", lambda error: self.errors.append(str(error)))
+        self.requests = []
+        self.tab.on("request", lambda request: self.requests.append(request.url))
         self.tab.goto(server.address)
 
     def choose(self, variant):
@@ -203,6 +205,10 @@ def test_a_seeded_session_plays_through_the_settings_hand_off(open_page, server,
     fetched = page.tab.evaluate("url => fetch(url).then(r => r.text())", "files/sessions.csv")
     with open(sessions, newline="") as f:
         assert fetched == f.read()
+
+    # Everything the page loaded, the chart library included, came from the server.
+    assert server.address + "vendor/plotly.min.js" in page.requests
+    assert [url for url in page.requests if not url.startswith((server.address, "data:"))] == []
 
 
 BAD_VALUES = [
