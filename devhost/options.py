@@ -153,6 +153,14 @@ def count(raw, name, least=1):
     return value
 
 
+def port(raw, name="--port"):
+    """A TCP port number, 0 to 65535 (0: any free one)."""
+    value = whole_number(raw, name)
+    if not 0 <= value <= 65535:
+        raise Refused(f"{name} {shown(raw)}: a port is 0 to 65535 (0: any free one)")
+    return value
+
+
 def seconds(raw, name):
     """A finite duration above 0, in seconds."""
     try:
