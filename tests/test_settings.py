@@ -147,7 +147,8 @@ def test_text_and_path_like_paths_are_taken(tmp_path, wrap):
     assert read(wrap(settings(tmp_path, ""))) is None
 
 
-@pytest.mark.parametrize("path", [None, 3.5, b"form_data.txt", ["form_data.txt"], object()], ids=repr)
+@pytest.mark.parametrize("path", [None, 3.5, b"form_data.txt", ["form_data.txt"], object()],
+                         ids=["None", "float", "bytes", "list", "object"])
 def test_other_paths_are_refused(monkeypatch, path):
     touched = []
 
@@ -241,4 +242,4 @@ def test_a_file_the_front_end_wrote_on_windows(tmp_path, monkeypatch, content):
     windows = WindowsFiles().install(monkeypatch.setattr)
 
     assert read(str(path)) == {"option_menu_quorvex": "Quorvex on Low", "casino": "Caf\xe9 \u20ac"}
-    assert sum(windows.open_files.values()) == 0
+    assert not windows.in_use(path)
