@@ -5,6 +5,7 @@ import io
 import json
 import os
 import pathlib
+import sys
 from collections import defaultdict
 
 import pytest
@@ -119,7 +120,12 @@ def test_an_empty_file_gives_none_without_being_opened(tmp_path, monkeypatch):
     [
         (lambda tmp: tmp / "missing.txt", FileNotFoundError),
         (lambda tmp: tmp / "no folder" / "form_data.txt", FileNotFoundError),
-        (lambda tmp: tmp, OSError),  # a folder: it has a size, but cannot be read as a file
+        # A folder: it has a size, but cannot be read as a file. On Windows a
+        # folder's size is 0, so it reads as an empty file, as the host's own
+        # size check has it.
+        pytest.param(lambda tmp: tmp, OSError,
+                     marks=pytest.mark.skipif(sys.platform == "win32",
+                                              reason="POSIX: a folder has a size (Windows: 0)")),
     ],
     ids=["missing-file", "missing-folder", "folder"],
 )
