@@ -192,14 +192,20 @@ class WindowsPython:
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                               timeout=timeout).returncode
 
+    def _server(self):
+        return shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
+
+    def end_all(self):
+        """Ends every Wine process of the prefix."""
+        self._quiet([self._server(), "--kill"], timeout=60)
+
     @contextlib.contextmanager
     def session(self):
         """Wine's server and services running for the prefix (made on the
         first start), so that no program started later hands them its pipes.
         Every Wine process of the prefix is ended when the block is left."""
-        server = shutil.which("wineserver") or "/usr/lib/wine/wineserver64"
         fresh = not os.path.exists(os.path.join(self.prefix, "system.reg"))
-        self._quiet([server, "--persistent"])
+        self._quiet([self._server(), "--persistent"])
         try:
             if fresh:
                 print(f"== making the Wine prefix {self.prefix}", flush=True)
@@ -210,7 +216,7 @@ class WindowsPython:
             self._quiet([self.wine, "wineboot"])
             yield self
         finally:
-            self._quiet([server, "--kill"], timeout=60)
+            self.end_all()
 
     def command(self, *args):
         return [self.wine, self.exe, *args]

@@ -25,6 +25,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -47,9 +48,11 @@ def workers():
     return max(1, min(8, cores or 1))
 
 
-def step(name, command, *, env=None):
+def step(name, command, *, env=None, end_all=None):
     """Runs one step with its output on pipes (Wine needs them), shown and
-    kept in the step's log; returns (exit status, output)."""
+    kept in the step's log; returns (exit status, output). A step still
+    running after SUITE_TIMEOUT is ended, with `end_all` (every Wine process
+    of the prefix, which may hold the pipe) when given."""
     os.makedirs(LOGS, exist_ok=True)
     print(f"== {name}: {' '.join(command)}", flush=True)
     lines = []
@@ -57,16 +60,27 @@ def step(name, command, *, env=None):
         process = subprocess.Popen(command, cwd=ROOT, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                    errors="replace")
-        deadline = time.monotonic() + SUITE_TIMEOUT
-        for line in process.stdout:
-            sys.stdout.write(line)
-            log.write(line)
-            lines.append(line)
-        try:
-            status = process.wait(timeout=max(1, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
+        timed_out = threading.Event()
+
+        def end():
+            timed_out.set()
             process.kill()
+            if end_all is not None:
+                end_all()
+        watchdog = threading.Timer(SUITE_TIMEOUT, end)
+        watchdog.start()
+        try:
+            for line in process.stdout:
+                sys.stdout.write(line)
+                log.write(line)
+                lines.append(line)
             status = process.wait()
+        finally:
+            watchdog.cancel()
+            watchdog.join()
+        if timed_out.is_set():
+            lines.append(f"(ended after {SUITE_TIMEOUT} s)\n")
+            status = status or 1
     return status, "".join(lines)
 
 
@@ -82,7 +96,7 @@ def pytest_counts(output):
 def pytest_step(name, python, args):
     status, output = step(name, python.command("-m", "pytest", "-p", "no:cacheprovider",
                                                f"--timeout={TEST_TIMEOUT}", *args),
-                          env=python.environment())
+                          env=python.environment(), end_all=python.end_all)
     counts = pytest_counts(output)
     if counts is None:
         return False, f"{name}: ended before pytest's closing line (exit {status})"
@@ -121,7 +135,8 @@ def differential(python):
             path = os.path.join(folder, f"{side.lower()}.jsonl")
             shown = python.windows_path(path) if side == "Windows" else path
             status, _ = step(f"differential {side}",
-                             [*command, os.path.join(HERE, "platform_cases.py"), shown], env=env)
+                             [*command, os.path.join(HERE, "platform_cases.py"), shown], env=env,
+                             end_all=python.end_all)
             if status != 0:
                 return False, f"differential: the {side} run failed (exit {status})"
             outputs[side] = path
@@ -138,10 +153,11 @@ def main(argv):
     with python.session():
         print(f"== the Windows interpreter: {python.check_version()}", flush=True)
         status, _ = step("smoke", python.command(os.path.join("field", "smoke.py")),
-                         env=python.environment())
+                         env=python.environment(), end_all=python.end_all)
         results.append((status == 0, f"smoke {'passed' if status == 0 else 'FAILED'}"))
-        results.append(pytest_step("suite", python, ["-m", "not slow", "-n", str(workers()),
-                                                     *(pytest_args or ["tests"])]))
+        results.append(pytest_step("suite", python,
+                                   ["-m", "not slow", "-n", str(workers()), "--durations=15",
+                                    *(pytest_args or ["tests"])]))
         results.append(differential(python))
         results.append(pytest_step("frozen host", python,
                                    ["-m", "slow", "tests/installer/test_frozen_host.py"]))
