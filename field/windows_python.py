@@ -123,8 +123,10 @@ class WindowsPython:
         with open(REQUIREMENTS, "rb") as f:
             stamp_text = f"{ARCHIVE_SHA256}\n".encode() + f.read()
         stamp = os.path.join(self.home, ".prepared")
-        if os.path.exists(stamp) and open(stamp, "rb").read() == stamp_text:
-            return
+        if os.path.exists(stamp):
+            with open(stamp, "rb") as f:
+                if f.read() == stamp_text:
+                    return
         shutil.rmtree(self.home, ignore_errors=True)
         os.makedirs(self.home)
         with tarfile.open(archive) as tar, tempfile.TemporaryFile() as data:
