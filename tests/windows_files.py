@@ -259,6 +259,15 @@ class SystemWindowsFiles:
 WindowsFiles = SystemWindowsFiles if sys.platform == "win32" else StandInWindowsFiles
 
 
+def windows_error(error):
+    """The Windows error code of a refusal: the system's on Windows, the one
+    a stand-in's text stands for elsewhere (POSIX keeps no winerror)."""
+    code = getattr(error, "winerror", None)
+    if code is not None:
+        return code
+    return next((c for c, text in WINDOWS_TEXT.items() if text == error.strerror), None)
+
+
 def install_code(held=()):
     """Python code that puts this platform's WindowsFiles in place in a fresh
     interpreter, with the given names held open by another program (on

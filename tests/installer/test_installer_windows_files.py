@@ -11,7 +11,8 @@ import pytest
 
 from installer_support import (PAGE, SCRIPT, FailingWrites, import_from, make_folder, read_bytes,
                                snapshot)
-from windows_files import ANSI_CODE_PAGE, WindowsFiles, crlf, install_code
+from windows_files import (ACCESS_DENIED, ANSI_CODE_PAGE, SHARING_VIOLATION, WindowsFiles, crlf,
+                           install_code, windows_error)
 
 INSERTIONS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
 REMOVALS = ["delete_blocks_from_html_file", "delete_blocks_from_js_file"]
@@ -123,6 +124,27 @@ def test_the_run_at_import_on_a_windows_front_end(tmp_path):
 
 HELD_NOTE = ("the file is held by another program: tried 6 times over about a second; "
              "it was left as it was")
+
+
+def test_a_held_file_is_refused_as_windows_refuses_it(tmp_path, windows):
+    """Removing a held file, or renaming it away, is a sharing violation;
+    renaming another file over it is access denied (the file system does not
+    replace an open file). Once it is let go, the replacement goes through."""
+    held, other = tmp_path / "held.txt", tmp_path / "other.txt"
+    held.write_bytes(b"held")
+    other.write_bytes(b"other")
+    windows.held.add(os.path.normcase(os.path.realpath(held)))
+
+    for act, code in [(lambda: os.remove(held), SHARING_VIOLATION),
+                      (lambda: os.replace(held, tmp_path / "away.txt"), SHARING_VIOLATION),
+                      (lambda: os.replace(other, held), ACCESS_DENIED)]:
+        with pytest.raises(PermissionError) as refused:
+            act()
+        assert windows_error(refused.value) == code
+
+    windows.held.clear()
+    os.replace(other, held)
+    assert listing(tmp_path) == ["held.txt"] and held.read_bytes() == b"other"
 
 
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
