@@ -285,8 +285,10 @@ def test_rewrite_with_misbehaving_services_never_crashes(installer, tmp_path, fu
     # how it was called.
     assert result[:2] != ("error", "SystemError")
     assert not any("internal function" in str(line) for line in printed)
-    # The file is the old one or the new one, whole, and nothing is left beside it.
-    assert path.read_bytes() in (b"a {\n}\nb\n", b"a {X\n}\nb\n", b"b\n")
+    # The file is the old one or the new one, whole (in the platform's text
+    # mode, as both are written), and nothing is left beside it.
+    assert path.read_bytes() in [text.replace("\n", os.linesep).encode()
+                                 for text in ("a {\n}\nb\n", "a {X\n}\nb\n", "b\n")]
     assert sorted(p.name for p in tmp_path.iterdir()) == ["front.txt"]
 
 

@@ -345,7 +345,7 @@ class Truth:
         (False, WAIT_LINE), (0, WAIT_LINE), (None, WAIT_LINE), ("", WAIT_LINE), ([], WAIT_LINE),
         (0.0, WAIT_LINE), ({}, WAIT_LINE), (Truth(False), WAIT_LINE),
     ],
-    ids=repr,
+    ids=lambda value: "object()" if type(value) is object else repr(value),  # the same in every run
 )
 def test_waiting_line(already_checked, printed):
     out = io.StringIO()

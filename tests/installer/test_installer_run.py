@@ -264,7 +264,9 @@ def test_each_step_stands_alone(tmp_path, page_change, script_change, output, re
         if change == "missing":
             os.remove(path)
         elif change is not None:
-            with open(path, "w", newline="") as f:
+            # In the platform's text mode, as the host's files are: a file the
+            # run leaves alone keeps its line ends.
+            with open(path, "w") as f:
                 f.write(change(original))
 
     done = import_from(folder)

@@ -1,14 +1,18 @@
 """The five text-file functions and the run at import under Windows' file
-semantics, stood in for here (see windows_files): "\\r\\n" text mode and the
-ANSI code page, and files that another program holds open."""
+semantics (see windows_files: stood in for on other systems, the system's
+own on Windows, where a second process holds a file open): "\\r\\n" text mode
+and the ANSI code page, and files that another program holds open."""
 
+import locale
 import os
+import sys
 
 import pytest
 
 from installer_support import (PAGE, SCRIPT, FailingWrites, import_from, make_folder, read_bytes,
                                snapshot)
-from windows_files import WindowsFiles, crlf, install_code
+from windows_files import (ACCESS_DENIED, ANSI_CODE_PAGE, SHARING_VIOLATION, WindowsFiles, crlf,
+                           install_code, windows_error)
 
 INSERTIONS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
 REMOVALS = ["delete_blocks_from_html_file", "delete_blocks_from_js_file"]
@@ -22,7 +26,11 @@ def call(installer, function, path):
 
 @pytest.fixture
 def windows(monkeypatch):
-    return WindowsFiles().install(monkeypatch.setattr)
+    files = WindowsFiles().install(monkeypatch.setattr)
+    try:
+        yield files
+    finally:
+        files.held.clear()  # on Windows: the holding processes end
 
 
 def listing(folder):
@@ -75,6 +83,9 @@ def test_a_windows_page_keeps_every_byte_outside_the_insertion(installer, tmp_pa
 ])
 def test_the_ansi_code_page_is_read_and_written_alike(installer, tmp_path, capsys, windows,
                                                       content, printed):
+    if sys.platform == "win32" and locale.getencoding() != ANSI_CODE_PAGE:
+        pytest.skip(f"the cases are bytes of {ANSI_CODE_PAGE}; this system's ANSI code page is "
+                    f"{locale.getencoding()}")
     path = tmp_path / "page.txt"
     path.write_bytes(content)
 
@@ -115,6 +126,27 @@ HELD_NOTE = ("the file is held by another program: tried 6 times over about a se
              "it was left as it was")
 
 
+def test_a_held_file_is_refused_as_windows_refuses_it(tmp_path, windows):
+    """Removing a held file, or renaming it away, is a sharing violation;
+    renaming another file over it is access denied (the file system does not
+    replace an open file). Once it is let go, the replacement goes through."""
+    held, other = tmp_path / "held.txt", tmp_path / "other.txt"
+    held.write_bytes(b"held")
+    other.write_bytes(b"other")
+    windows.held.add(os.path.normcase(os.path.realpath(held)))
+
+    for act, code in [(lambda: os.remove(held), SHARING_VIOLATION),
+                      (lambda: os.replace(held, tmp_path / "away.txt"), SHARING_VIOLATION),
+                      (lambda: os.replace(other, held), ACCESS_DENIED)]:
+        with pytest.raises(PermissionError) as refused:
+            act()
+        assert windows_error(refused.value) == code
+
+    windows.held.clear()
+    os.replace(other, held)
+    assert listing(tmp_path) == ["held.txt"] and held.read_bytes() == b"other"
+
+
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
 @pytest.mark.parametrize("released_after", [1, 3, 5])
 def test_a_held_file_is_patched_once_it_is_let_go(installer, tmp_path, capsys, windows, function,
@@ -150,7 +182,8 @@ def test_a_file_held_for_good_is_reported_and_left_whole(installer, tmp_path, ca
     if function in INSERTIONS:
         assert call(installer, function, str(path)) is None
         out = capsys.readouterr().out
-        assert out.startswith("An error occurred: [Errno 13] The process cannot access the file ")
+        # The system's refusal of the replacement, then the note.
+        assert out.startswith("An error occurred: [")
         assert out.endswith(f" -> {str(path)!r} ({HELD_NOTE})\n")
         assert out.count("\n") == 1
     else:
@@ -229,7 +262,7 @@ def test_the_run_at_import_waits_for_a_held_page(tmp_path):
     lines = done.stdout.splitlines()
     assert len(lines) == 3, lines
     for line in lines[:2]:
-        assert line.startswith("An error occurred: [Errno 13] The process cannot access ")
+        assert line.startswith("An error occurred: [")
         assert line.endswith(f" -> {page!r} ({HELD_NOTE})")
     assert lines[2] == "sleeps 10"
     assert read_bytes(page) == before[PAGE]
