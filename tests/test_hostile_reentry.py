@@ -168,26 +168,17 @@ def test_optimal_base_unit_with_get_base_units_asking_for_an_estimate(host):
     assert state == random.getstate()
 
 
-# Known fault of the Windows build: each nested call takes about 1.5 KB of C
-# stack, and the interpreter's C recursion limit there (3000 in 3.12) stops
-# the nesting only past the end of python.exe's 2 MB stack. The process dies
-# (under Wine at about 1,300 nested calls), so the case is not run there:
-# the crash would end the whole run.
-STACK_OVERFLOW_ON_WINDOWS = pytest.mark.xfail(
-    sys.platform == "win32", run=False,
-    reason="the nested calls overflow python.exe's 2 MB stack before the interpreter's C "
-           "recursion limit stops them (a crash of the process)")
-
-
 @pytest.mark.parametrize("reenter", [
     lambda: Quorvex.Quorvex_Optimal_Base_Unit("c", "t", "EUR", 100, 10, 100),
     lambda: Quorvex.Quorvex_Percentage(1, 100, 10, 100, True),
 ])
-@pytest.mark.parametrize("limit", [None, pytest.param(10 ** 6, marks=STACK_OVERFLOW_ON_WINDOWS)])
+@pytest.mark.parametrize("limit", [None, 10 ** 6])
 def test_endless_reentry_ends_with_the_hosts_recursion_error(reenter, limit):
     """A host operation that calls back into the module without end: the
     interpreter's own depth limit ends it, not a crash of the stack, also
-    when the host has lifted its limit for Python frames."""
+    when the host has lifted its limit for Python frames (on Windows, where
+    the interpreter's C limit lies past the end of python.exe's 2 MB stack,
+    the module's own check of the stack's room ends it)."""
     def get_base_units(*args):
         reenter()
         return [1]
