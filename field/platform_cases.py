@@ -16,6 +16,7 @@ also say that the stand-ins write what Windows writes).
     python field/platform_cases.py OUTPUT.jsonl
 """
 
+import collections
 import contextlib
 import hashlib
 import io
@@ -62,13 +63,13 @@ def state_digest():
     return digest(repr(random.getstate()).encode("ascii"))
 
 
-def outcome(call, *args):
+def outcome(call, *args, **kwargs):
     """What the call returned or raised, what it printed, and the generator
     after it."""
     out = io.StringIO()
     try:
         with contextlib.redirect_stdout(out):
-            answer = repr(call(*args))
+            answer = repr(call(*args, **kwargs))
     except Exception as error:  # the error is part of the answer
         answer = f"{type(error).__name__}: {error}"
     return {"answer": answer, "printed": out.getvalue(), "state": state_digest(),
@@ -137,15 +138,64 @@ def live_sessions(Quorvex):
                    "host_calls": len(recorder.calls)}
 
 
+# The figures of a solve that are the same on every build (its seconds are not).
+ODDS_FIGURES = ("won", "lost", "table_limit", "tied", "expected_final_balance", "expected_gain",
+                "expected_spins", "states", "ends", "roots", "solve_bytes")
+
+ODDS_PLAYS = [
+    # (base unit, balance, goal, loss limit), table limit
+    ((1, 1000, 50, 500), None), ((1, 1000, 50, 500), 5), ((0.5, 100, 10, 100), None),
+    ((0.5, 100, 10, 100), 5), ((2, 300, 40, 250), None), ((2, 300, 40, 250), 5),
+    ((0.2, 100, 7.5, 40.5), 2.5), ((1, 100, 50, 36), 1), ((0, 100, 0, 100), None),
+    ((True, 1000, 50, 500), True), ((0.01, 1000, 500, 999.99), None),
+]
+
+ODDS_REFUSED = [
+    # keyword arguments of odds(), beside the good play's amounts
+    {"base_unit": "1"}, {"initial_balance": 2**53 + 1}, {"goal": float("nan")},
+    {"initial_balance": 2**53 - 10}, {"base_unit": 0.1, "initial_balance": 1e300, "goal": 1e308},
+    {"base_unit": 0.0001}, {"table_limit": 0}, {"table_limit": False},
+    {"state_limit": 821}, {"state_limit": 0}, {"memory_limit": 1000}, {"memory_limit": 0},
+]
+
+
+def odds_figures(o):
+    return {name: repr(getattr(o, name)) for name in ODDS_FIGURES}
+
+
+def chain_tables(c):
+    """The chain's size, start and a digest of each of its tables (their
+    bytes: the same exact amounts, the same steps, in the same order)."""
+    tables = {name: digest(getattr(c, name).tobytes())
+              for name in ("next", "balance", "bet", "end_balance", "end_bet", "end_outcome")}
+    return {"start": c.start, "states": c.states, "ends": c.ends, "tables": tables}
+
+
 def exact_odds():
     import quorvex_odds
 
-    for args in [(1, 1000, 50, 500), (0.5, 100, 10, 100), (2, 300, 40, 250)]:
-        for table_limit in (None, 5):
-            o = quorvex_odds.odds(*args, table_limit=table_limit)
-            yield {"call": "quorvex_odds.odds", "args": repr((args, table_limit)),
-                   "chances": repr(o.chances()), "expected_gain": repr(o.expected_gain),
-                   "expected_spins": repr(o.expected_spins), "states": o.states}
+    random.seed(SEED)  # the solves draw nothing: each line's state says so
+    yield {"call": "quorvex_odds limits", "STATE_LIMIT": quorvex_odds.STATE_LIMIT,
+           "SOLVE_MEMORY_LIMIT": quorvex_odds.SOLVE_MEMORY_LIMIT, "OUTCOMES": quorvex_odds.OUTCOMES}
+    for args, table_limit in ODDS_PLAYS:
+        o = quorvex_odds.odds(*args, table_limit=table_limit)
+        c = quorvex_odds.chain(*args, table_limit=table_limit)
+        yield {"call": "quorvex_odds.odds", "args": repr((args, table_limit)),
+               "chances": repr(o.chances()), **odds_figures(o),
+               "band": repr(quorvex_odds.estimate_band(o.won)), "chain": chain_tables(c),
+               "start state": repr(c.state(c.start)),
+               "ends by outcome": sorted(collections.Counter(
+                   c.outcome(-1 - end) for end in range(c.ends)).items())}
+    # the memory a solve takes is its limit: one byte less is refused
+    needs = quorvex_odds.odds(1, 1000, 50, 500).solve_bytes
+    for limit in (needs, needs - 1):
+        yield {"call": "quorvex_odds.odds", "args": repr(((1, 1000, 50, 500), limit)),
+               **outcome(lambda: odds_figures(quorvex_odds.odds(1, 1000, 50, 500,
+                                                                memory_limit=limit)))}
+    for change in ODDS_REFUSED:
+        kwargs = {"base_unit": 1, "initial_balance": 1000, "goal": 50, "max_loss": 500, **change}
+        yield {"call": "quorvex_odds.odds", "args": repr(change),
+               **outcome(quorvex_odds.odds, **kwargs)}
 
 
 # ------------------------------------------------------------ the installer

@@ -12,8 +12,9 @@ Steps, all inside the build folder:
    lists are built for Windows too.
 4. Each .pyd is checked with objdump.
 5. With --install FOLDER, the modules are installed there as `pip install .`
-   lays them out (the companion package with its Python files), for the
-   Windows suite; --test-probe builds the tests' probe module too.
+   lays them out (CMake's install, then the Python packages that
+   pyproject.toml's wheel.packages names), for the Windows suite;
+   --test-probe builds the tests' probe module too.
 
     python field/windows_cross_build.py [--test-probe] [--install FOLDER] [BUILD_FOLDER]
 """
@@ -26,6 +27,7 @@ import shutil
 import subprocess
 import sys
 import sysconfig
+import tomllib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIELD = os.path.join(ROOT, "field")
@@ -105,11 +107,26 @@ def build(folder, include, library, test_probe):
     return modules
 
 
+def wheel_packages():
+    """The folders of Python packages that the wheel takes from the source
+    tree (pyproject.toml's wheel.packages), beside what CMake installs."""
+    with open(os.path.join(ROOT, "pyproject.toml"), "rb") as f:
+        return tomllib.load(f)["tool"]["scikit-build"].get("wheel", {}).get("packages", [])
+
+
 def install(folder, target):
     """The built modules laid out in `target` as a wheel holds them, and
-    nothing else (a module dropped from the build does not linger)."""
+    nothing else (a module dropped from the build does not linger): CMake's
+    install, then each package of wheel.packages copied in under its own
+    name, so a package whose native part CMake installs gets its Python
+    files too."""
     shutil.rmtree(target, ignore_errors=True)
     run(["cmake", "--install", os.path.join(folder, "cmake"), "--prefix", target])
+    for package in wheel_packages():
+        shutil.copytree(os.path.join(ROOT, package),
+                        os.path.join(target, os.path.basename(package.rstrip("/"))),
+                        ignore=shutil.ignore_patterns("__pycache__", "*.pyc"),
+                        dirs_exist_ok=True)
 
 
 def main(argv=None):

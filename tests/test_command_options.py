@@ -5,11 +5,12 @@ exit status 130.
 """
 
 import os
-import signal
 import subprocess
 import sys
 
 import pytest
+
+import ctrl_c
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEVHOST = os.path.join(ROOT, "devhost")
@@ -169,13 +170,13 @@ def test_bench_refuses_bad_options_in_one_line(tmp_path, command, arguments, wor
 def interrupted(command, arguments, ready):
     """Starts a command on work that does not end by itself, presses Ctrl+C
     once its output shows `ready`, and returns (exit status, standard error)."""
-    process = subprocess.Popen([sys.executable, "-u", *COMMANDS[command], *arguments],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = ctrl_c.start(*COMMANDS[command], *arguments, python_options=["-u"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         for line in process.stdout:
             if ready(line):
                 break
-        process.send_signal(signal.SIGINT)
+        ctrl_c.press(process)
         process.stdout.read()
         return process.wait(timeout=120), process.stderr.read()
     finally:

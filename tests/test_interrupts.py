@@ -5,8 +5,8 @@ Each call here never ends on its own. The interrupt is a real signal whose
 handler is the interpreter's own Ctrl+C handler, so the module sees it
 exactly as it would see Ctrl+C, at its next check for pending signals. It
 is pressed once, after the process has spent a fifth of a second of its own
-processor time: the call is under way by then, whatever the machine's
-speed. A loop that never looks at its signals runs on until the outer
+processor time (ctrl_c.py): the call is under way by then, whatever the
+machine's speed. A loop that never looks at its signals runs on until the outer
 deadline fails the test. The session's waits on host operations that run
 no Python code at all are held in fresh processes by test_live_interrupt.py.
 """
@@ -19,12 +19,10 @@ import time
 
 import pytest
 
+import ctrl_c
 import Quorvex
 from hostile import on_stream_of, replaced
 from turn_support import deadline
-
-pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"),
-                                reason="presses Ctrl+C by an interval timer (POSIX)")
 
 # Processor seconds of the process before the press.
 PRESS_AFTER = 0.2
@@ -42,24 +40,23 @@ def assert_interrupted(call):
             state["presses"] += 1
             signal.default_int_handler(signal.SIGINT, frame)
 
-    old = signal.signal(signal.SIGPROF, press)
+    old = signal.signal(signal.SIGINT, press)
     callbacks = gc.callbacks[:]
     gc.callbacks.clear()
     gc.disable()
     try:
         with deadline():
-            signal.setitimer(signal.ITIMER_PROF, PRESS_AFTER)
             try:
-                try:
-                    call()
-                    state["returned"] = True
-                finally:
-                    state["armed"] = False
-                    signal.setitimer(signal.ITIMER_PROF, 0)
+                with ctrl_c.after_processor_time(PRESS_AFTER):
+                    try:
+                        call()
+                        state["returned"] = True
+                    finally:
+                        state["armed"] = False
             except KeyboardInterrupt:
                 pass
     finally:
-        signal.signal(signal.SIGPROF, old)
+        signal.signal(signal.SIGINT, old)
         gc.enable()
         gc.callbacks[:] = callbacks
     assert not state["returned"], "the call ended without KeyboardInterrupt"

@@ -10,13 +10,13 @@ import os
 import re
 import signal
 import subprocess
-import sys
 import threading
 import time
 import urllib.parse
 
 import pytest
 
+import ctrl_c
 from browser import SANITIZER_VARIABLES, browser_environment, chromium
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -44,9 +44,9 @@ class HostServer:
 
     def __init__(self, output, *options):
         self.output = str(output)
-        self.process = subprocess.Popen(
-            [sys.executable, HOST_COMMAND, "--port", "0", "--output", self.output, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=ROOT)
+        self.process = ctrl_c.start(HOST_COMMAND, "--port", "0", "--output", self.output, *options,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    cwd=ROOT)
         self.stdout, self.stderr = [], []
         self._readers = [threading.Thread(target=self._collect, args=(stream, lines), daemon=True)
                          for stream, lines in ((self.process.stdout, self.stdout),
@@ -110,11 +110,12 @@ class HostServer:
 
     def interrupt(self):
         """Ctrl+C: the (exit status, standard output, standard error)."""
-        self.process.send_signal(signal.SIGINT)
+        ctrl_c.press(self.process)
         try:
             self.process.wait(PATIENCE)
         except subprocess.TimeoutExpired:
-            self.process.send_signal(signal.SIGUSR1)  # its threads' stacks, on its standard error
+            if hasattr(signal, "SIGUSR1"):  # its threads' stacks, on its standard error
+                self.process.send_signal(signal.SIGUSR1)
             try:
                 self.process.wait(5)
             except subprocess.TimeoutExpired:
