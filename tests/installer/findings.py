@@ -16,6 +16,7 @@ import textwrap
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from installer_support import (MODULE, PAGE, SCRIPT, expected_page, fixture_text,  # noqa: E402

@@ -15,6 +15,7 @@ import tempfile
 
 import pytest
 
+from old_files import write_old
 from installer_support import PAGE, SCRIPT, import_from, make_folder, read_bytes, snapshot
 
 FUNCTIONS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
@@ -52,8 +53,7 @@ def reference(installer, tmp_path_factory):
 
     def made_by(function):
         path = os.path.join(folder, function)
-        with open(path, "wb") as f:
-            f.write(PAGE_TEXT)
+        write_old(path, PAGE_TEXT)
         call(installer, function, path)
         content = read_bytes(path)
         assert content != PAGE_TEXT
@@ -64,7 +64,7 @@ def reference(installer, tmp_path_factory):
 @pytest.fixture
 def page(tmp_path):
     path = tmp_path / "page.html"
-    path.write_bytes(PAGE_TEXT)
+    write_old(path, PAGE_TEXT)
     return path
 
 

@@ -6,6 +6,7 @@ import os
 
 import pytest
 
+from old_files import write_old
 from installer_support import (PAGE, SCRIPT, FailingWrites, import_from, make_folder, read_bytes,
                                snapshot)
 from windows_files import WindowsFiles, crlf, install_code
@@ -40,13 +41,13 @@ def test_a_rewritten_file_has_windows_line_ends_throughout(installer, tmp_path, 
                                                            monkeypatch, function, line_end):
     # What the function makes of the "\n" page here, as the reference.
     reference = tmp_path / "reference.txt"
-    reference.write_bytes(LF_PAGE)
+    write_old(reference, LF_PAGE)
     call(installer, function, str(reference))
     expected = crlf(read_bytes(reference))
     assert expected != crlf(LF_PAGE)  # the function changed the page
 
     path = tmp_path / "page.txt"
-    path.write_bytes(LF_PAGE.replace(b"\n", line_end))
+    write_old(path, LF_PAGE.replace(b"\n", line_end))
     WindowsFiles().install(monkeypatch.setattr)
     assert call(installer, function, str(path)) is None
     monkeypatch.undo()
@@ -59,7 +60,7 @@ def test_a_rewritten_file_has_windows_line_ends_throughout(installer, tmp_path, 
 def test_a_windows_page_keeps_every_byte_outside_the_insertion(installer, tmp_path, windows):
     before = b"head\r\nA\r\nB1\r\nB2\r\nB3\r\ntail\r\n"
     path = tmp_path / "page.txt"
-    path.write_bytes(before)
+    write_old(path, before)
 
     installer.add_code_after_three_lines(str(path), "\nX\n", "A")
 
@@ -76,7 +77,7 @@ def test_a_windows_page_keeps_every_byte_outside_the_insertion(installer, tmp_pa
 def test_the_ansi_code_page_is_read_and_written_alike(installer, tmp_path, capsys, windows,
                                                       content, printed):
     path = tmp_path / "page.txt"
-    path.write_bytes(content)
+    write_old(path, content)
 
     installer.add_code_after_line(str(path), "\nX\n", "A")
 
@@ -99,8 +100,7 @@ def test_the_run_at_import_on_a_windows_front_end(tmp_path):
     for name in (PAGE, SCRIPT):
         path = os.path.join(folder, name)
         data = crlf(read_bytes(path))
-        with open(path, "wb") as f:
-            f.write(data)
+        write_old(path, data)
     done = import_from(folder, before=install_code())
 
     assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
@@ -120,10 +120,10 @@ HELD_NOTE = ("the file is held by another program: tried 6 times over about a se
 def test_a_held_file_is_patched_once_it_is_let_go(installer, tmp_path, capsys, windows, function,
                                                   released_after):
     expected_path = tmp_path / "expected.txt"
-    expected_path.write_bytes(LF_PAGE)
+    write_old(expected_path, LF_PAGE)
     call(installer, function, str(expected_path))
     path = tmp_path / "page.txt"
-    path.write_bytes(LF_PAGE)
+    write_old(path, LF_PAGE)
     windows.held.add(os.path.normcase(os.path.realpath(path)))
 
     def let_go(sleeps):
@@ -144,7 +144,7 @@ def test_a_held_file_is_patched_once_it_is_let_go(installer, tmp_path, capsys, w
 def test_a_file_held_for_good_is_reported_and_left_whole(installer, tmp_path, capsys, windows,
                                                          function):
     path = tmp_path / "page.txt"
-    path.write_bytes(LF_PAGE)
+    write_old(path, LF_PAGE)
     windows.held.add(os.path.normcase(os.path.realpath(path)))
 
     if function in INSERTIONS:
@@ -170,7 +170,7 @@ def test_a_file_held_for_good_is_reported_and_left_whole(installer, tmp_path, ca
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
 def test_an_interrupt_while_waiting_leaves_no_fresh_file(installer, tmp_path, windows, function):
     path = tmp_path / "page.txt"
-    path.write_bytes(LF_PAGE)
+    write_old(path, LF_PAGE)
     windows.held.add(os.path.normcase(os.path.realpath(path)))
 
     def interrupt(sleeps):
@@ -201,7 +201,7 @@ def test_a_failed_fresh_file_is_closed_before_it_is_removed(installer, tmp_path,
             return FailingWrites(f) if mode == "x" else f
         monkeypatch.setattr("builtins.open", full_disk)
     path = tmp_path / "page.txt"
-    path.write_bytes(LF_PAGE)
+    write_old(path, LF_PAGE)
 
     if function in INSERTIONS:
         call(installer, function, str(path))
@@ -244,7 +244,7 @@ def test_a_path_given_as_bytes_names_the_same_file(installer, tmp_path, capsys, 
     as_text = tmp_path / "text.txt"
     as_bytes = tmp_path / "bytes.txt"
     for path in (as_text, as_bytes):
-        path.write_bytes(LF_PAGE)
+        write_old(path, LF_PAGE)
 
     call(installer, function, str(as_text))
     call(installer, function, os.fsencode(as_bytes))
