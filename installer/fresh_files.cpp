@@ -79,16 +79,18 @@ bool remove_left(PyObject* path) {
 
 // put_back_left_originals over a listing; false where an original that
 // is no longer needed could not be removed for the folder's refusal.
-bool put_back(PyObject* folder, PyObject* name, PyObject* entries, PyObject* prefix) {
+bool put_back(PyObject* folder, PyObject* name, PyObject* entries, PyObject* prefix,
+              Ref* kept = nullptr) {
     bool all_removed = true;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
         PyObject* entry = PyList_GET_ITEM(entries, i);
         if (!is_kept_name(entry, prefix, backup_suffix)) continue;
         Ref path = joined(folder, entry);
         Ref target = joined(folder, name);
-        if (!exists(target.get()))
+        if (!exists(target.get())) {
+            if (kept != nullptr) *kept = path.copy();
             replace_file(path.get(), target.get());
-        else if (!remove_left(path.get()))
+        } else if (!remove_left(path.get()))
             all_removed = false;
     }
     return all_removed;
@@ -132,10 +134,10 @@ void discard_fresh(PyObject* path) {
     }
 }
 
-void put_back_left_originals(PyObject* folder, PyObject* name) {
+void put_back_left_originals(PyObject* folder, PyObject* name, Ref* kept) {
     if (!PyUnicode_CheckExact(name)) return;  // a host's split gave no name of a file
     Ref entries = entries_of(folder);
-    if (entries) put_back(folder, name, entries.get(), prefix_of(name).get());
+    if (entries) put_back(folder, name, entries.get(), prefix_of(name).get(), kept);
 }
 
 bool remove_left_fresh_files(PyObject* folder, PyObject* name) {

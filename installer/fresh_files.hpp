@@ -29,9 +29,10 @@ Ref backup_path(PyObject* folder, PyObject* name);
 // Every original of `name` set aside in `folder` (the caller holds the
 // file's lock): put back under the file's name where that is free (a
 // replacement stopped or failed half-way), removed where the file is there
-// (whole: as it was, or replaced). An error on the way goes on: the
-// original stays where it is, for the next run.
-void put_back_left_originals(PyObject* folder, PyObject* name);
+// (whole: as it was, or replaced). An error on the way goes on, with the
+// path of the original that stays where it is, for the next run, in
+// `kept` when given.
+void put_back_left_originals(PyObject* folder, PyObject* name, Ref* kept = nullptr);
 
 // Puts back or removes every original set aside (as above), then removes
 // every fresh file of `name` in `folder`, which only a stopped run can have

@@ -78,14 +78,16 @@ void replace_original(const Target& t, PyObject* fresh_path, bool& replacing) {
         replace_keeping(fresh_path, t.target.get(), backup.get());
     } catch (const PyErrOccurred&) {
         Ref error = take_error();
-        Ref second = failure_of([&] { put_back_left_originals(t.folder.get(), t.name.get()); });
+        Ref kept;
+        Ref second = failure_of([&] { put_back_left_originals(t.folder.get(), t.name.get(), &kept); });
         if (!second) rethrow(std::move(error));
         replacing = false;
+        if (!kept) rethrow(std::move(second));  // the folder could not even be listed
         Ref first = own(PyObject_Str(error.get()));
         raise_format(PyExc_OSError,
                      "%R was set aside by a replacement that failed (%U), and could not be put "
                      "back (%S); its original text is kept in %R, and the next run puts it back",
-                     t.path.get(), first.get(), second.get(), backup.get());
+                     t.path.get(), first.get(), second.get(), kept.get());
     }
     // The original, set aside on its way, is no longer needed; where it
     // cannot go now, the next run removes it.

@@ -7,6 +7,12 @@ os.remove, time.sleep):
 - a file that is open, in this process or held by "another program" (a name
   in `held`), can be neither removed nor replaced, and the refusal is the
   PermissionError of a sharing violation (WinError 32);
+- a replacement of or by a name in `denied` is refused with access denied
+  (WinError 5), as Windows refuses it while another program (a virus
+  scanner, an indexer) has the file open without delete sharing, or for
+  good in a folder that gives no right to delete;
+- a read-only file (no write bit in its mode) cannot be opened for writing
+  (errno 13) nor replaced or removed (WinError 5), whoever asks;
 - time.sleep waits for nothing: each call is recorded, and `on_sleep` may
   change the world (let a held file go) the way another program would while
   the caller waits.
@@ -18,9 +24,11 @@ import builtins
 import collections
 import io
 import os
+import stat
 import time
 
 ANSI_CODE_PAGE = "cp1252"
+ACCESS_DENIED = 5
 SHARING_VIOLATION = 32
 
 
@@ -62,9 +70,10 @@ class WindowsFiles:
     def __init__(self):
         self.open_files = collections.Counter()
         self.held = set()
+        self.denied = set()
         self.sleeps = []
         self.on_sleep = None
-        self.refusals = []  # (operation, path) of every sharing violation
+        self.refusals = []  # (operation, path) of every sharing violation or access denied
         self._stock = {}
 
     # -- the stand-ins
@@ -75,6 +84,8 @@ class WindowsFiles:
             encoding = encoding or ANSI_CODE_PAGE
             if newline is None and any(c in mode for c in "wax+"):
                 newline = "\r\n"
+        if not isinstance(file, int) and any(c in mode for c in "wax+") and _read_only(file):
+            raise PermissionError(13, "Permission denied", file)
         stock_open = self._stock["open"]
         f = stock_open(file, mode, buffering, encoding, errors, newline, closefd, opener)
         if isinstance(file, int):
@@ -87,21 +98,29 @@ class WindowsFiles:
         key = _key(path)
         return key in self.held or self.open_files[key] > 0
 
-    def _refuse(self, operation, path, other=None):
+    def _refuse(self, operation, path, other=None, winerror=SHARING_VIOLATION):
         self.refusals.append((operation, os.fsdecode(path)))
-        error = PermissionError(13, "The process cannot access the file because it is being used "
-                                    "by another process", path, SHARING_VIOLATION, other)
-        error.winerror = SHARING_VIOLATION  # set on Windows only by the constructor
+        text = ("Access is denied" if winerror == ACCESS_DENIED else
+                "The process cannot access the file because it is being used by another process")
+        error = PermissionError(13, text, path, winerror, other)
+        error.winerror = winerror  # set on Windows only by the constructor
         raise error
+
+    def _denied(self, *paths):
+        return any(_key(p) in self.denied or _read_only(p) for p in paths)
 
     def replace(self, src, dst, **kwargs):
         if self._in_use(src) or self._in_use(dst):
             self._refuse("replace", src, dst)
+        if self._denied(src, dst):
+            self._refuse("replace", src, dst, ACCESS_DENIED)
         return self._stock["replace"](src, dst, **kwargs)
 
     def remove(self, path, **kwargs):
         if self._in_use(path):
             self._refuse("remove", path)
+        if self._denied(path):
+            self._refuse("remove", path, winerror=ACCESS_DENIED)
         return self._stock["remove"](path, **kwargs)
 
     def sleep(self, seconds):
@@ -121,6 +140,13 @@ class WindowsFiles:
         setattr_(os, "remove", self.remove)
         setattr_(time, "sleep", self.sleep)
         return self
+
+
+def _read_only(path):
+    try:
+        return not os.stat(path).st_mode & stat.S_IWRITE
+    except (OSError, TypeError, ValueError):
+        return False
 
 
 def install_code(held=()):
