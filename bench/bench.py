@@ -8,19 +8,21 @@ the same workload (std::mt19937, doubles, nearbyint(x * 100) / 100). Then a
 loop of single Quorvex_Simulator calls against the oracle's loop.
 
 Last, the engine's comparison: ns per spin on the three workloads and on
-inputs outside the plays in whole cents, each build in a process of its own
-in this one run: this build with the widest draws variant the processor
-runs, the same with SSE2 forced (QUORVEX_DRAWS=sse2), and, given
---before DIR, the Quorvex and _quorvex_probe modules built in DIR (an
-earlier revision: `git worktree add /tmp/before REV`, then cmake -S
-/tmp/before -B DIR/build -DCMAKE_BUILD_TYPE=Release and the two modules
-copied to DIR), with the ratios.
+inputs outside the plays in whole cents, and ns per single simulator call,
+each build in a process of its own in this one run, for every draws
+variant the processor runs (QUORVEX_DRAWS): this build and, given --before
+DIR, the Quorvex and _quorvex_probe modules built in DIR (an earlier
+revision: `git worktree add /tmp/before REV`, then cmake -S /tmp/before -B
+DIR/build -DCMAKE_BUILD_TYPE=Release -DQUORVEX_TEST_PROBE=ON, cmake --build
+DIR/build, and the two modules copied from DIR/build's strategy/ and
+tests/probe/ to DIR), with the ratios.
 
-Options: --repeat N (best of N for the native timings, default 5);
---before DIR; --engine-only (the comparison alone).
+Options are checked before any work: a bad one gives one line on standard
+error and exit status 2; Ctrl+C gives one line and exit status 130.
 """
 
 import argparse
+import importlib.machinery
 import json
 import os
 import random
@@ -31,10 +33,24 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "standins"))  # Rotavo, Live_Graph
 sys.path.insert(0, os.path.join(ROOT, "tests"))              # oracle
+sys.path.append(os.path.join(ROOT, "devhost"))  # the option rules; after the stand-ins
 
-import Quorvex  # noqa: E402
-import _quorvex_probe as probe  # noqa: E402
-import oracle  # noqa: E402
+import options  # noqa: E402
+from options import Refused  # noqa: E402
+
+PROG = "./run bench"
+# the modules a build compared with --before must hold
+BEFORE_MODULES = ("Quorvex", "_quorvex_probe")
+EXTENSION_SUFFIXES = importlib.machinery.EXTENSION_SUFFIXES
+Quorvex = probe = oracle = None  # imported by load() once the options are checked
+
+
+def load():
+    """Imports the plug-in, the probe and the oracle (after --help and the option checks)."""
+    global Quorvex, probe, oracle
+    import Quorvex
+    import _quorvex_probe as probe
+    import oracle
 
 WORKLOADS = [(1, 1000, 50, 500), (0.5, 500, 100, 300), (1, 1000, 1000, 1000)]
 SINGLE = (1, 100, 10, 100)
@@ -153,8 +169,12 @@ ENGINE_WORKLOADS = [(str(args), args) for args in WORKLOADS] + [
 ]
 
 
+SINGLE_NAME = "single calls %s" % (SINGLE,)
+
+
 def engine_worker(repeat):
-    """In a process of its own: one line of JSON per engine workload."""
+    """In a process of its own: one line of JSON per engine workload, then
+    the single simulator calls (their "spins" are the calls)."""
     variant = probe.draws_variant() if hasattr(probe, "draws_variant") else "(before)"
     for name, args in ENGINE_WORKLOADS:
         def module():
@@ -167,6 +187,15 @@ def engine_worker(repeat):
         print(json.dumps({"name": name, "seconds": elapsed, "spins": spins, "result": result,
                           "variant": variant}), flush=True)
 
+    simulate = Quorvex.Quorvex_Simulator
+
+    def single():
+        random.seed(SEED)
+        return [simulate(*SINGLE) for _ in range(SINGLE_CALLS)].count("yes")
+    elapsed, result = best(repeat, single)
+    print(json.dumps({"name": SINGLE_NAME, "seconds": elapsed, "spins": SINGLE_CALLS, "result": result,
+                      "variant": variant}), flush=True)
+
 
 def run_worker(repeat, pythonpath=None, draws=None):
     env = dict(os.environ)
@@ -175,50 +204,97 @@ def run_worker(repeat, pythonpath=None, draws=None):
     if draws:
         env["QUORVEX_DRAWS"] = draws
     done = subprocess.run([sys.executable, os.path.abspath(__file__), "--worker", "--repeat", str(repeat)],
-                          env=env, capture_output=True, text=True, check=True)
+                          env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        last = (done.stderr.strip().splitlines() or ["no output"])[-1]
+        raise SystemExit(f"{PROG}: the engine's worker process failed (exit {done.returncode}): "
+                         f"{last}")
     return {row["name"]: row for row in map(json.loads, done.stdout.splitlines())}
 
 
 def engine_rows(repeat, before):
+    """Every draws variant this processor runs, this build and (given
+    --before) the earlier one, each in a process of its own, the two builds
+    of a variant one right after the other."""
     print()
-    print("Engine: ns per spin of Quorvex_Percentage (10000 plays, best of %d), each build in its own process"
-          % repeat)
-    builds = [("after", run_worker(repeat)), ("after, SSE2", run_worker(repeat, draws="sse2"))]
+    print("Engine: ns per spin of Quorvex_Percentage (10000 plays, best of %d), ns per call of the "
+          "single calls; each build and draws variant in its own process" % repeat)
+    labels = ["before", "after"] if before else ["after"]
+    header = "%-30s %-7s %10s" % ("workload", "draws", "spins") + "".join(" %9s" % label for label in labels)
     if before:
-        builds.insert(0, ("before", run_worker(repeat, pythonpath=os.path.abspath(before))))
-    variants = ", ".join("%s: %s" % (label, next(iter(rows.values()))["variant"]) for label, rows in builds)
-    print("draws variant in use: %s" % variants)
-    header = "%-30s %10s" % ("workload", "spins") + "".join(" %12s" % label for label, _ in builds)
-    if before:
-        header += " %14s %14s" % ("before/after", "before/SSE2")
-    print(header)
-    for name, _ in ENGINE_WORKLOADS:
-        rows = [r[name] for _, r in builds]
-        if len({(r["spins"], r["result"]) for r in rows}) != 1:
-            raise AssertionError("the builds disagree on %s: %r" % (name, rows))
-        per_spin = [r["seconds"] / r["spins"] * 1e9 for r in rows]
-        line = "%-30s %10d" % (name, rows[0]["spins"]) + "".join(" %12.2f" % ns for ns in per_spin)
+        header += " %13s" % "before/after"
+    rows_by_variant = []
+    for variant in probe.draw_variants():
+        progress("... engine workloads, draws variant %s" % variant)
+        builds = [run_worker(repeat, draws=variant)]
         if before:
-            line += " %13.2fx %13.2fx" % (per_spin[0] / per_spin[1], per_spin[0] / per_spin[2])
-        print(line)
+            builds.insert(0, run_worker(repeat, pythonpath=os.path.abspath(before), draws=variant))
+        rows_by_variant.append((variant, builds))
+    print(header)
+    names = [name for name, _ in ENGINE_WORKLOADS] + [SINGLE_NAME]
+    for name in names:
+        for variant, builds in rows_by_variant:
+            rows = [b[name] for b in builds]
+            if len({(r["spins"], r["result"]) for r in rows}) != 1:
+                raise AssertionError("the builds disagree on %s: %r" % (name, rows))
+            per_spin = [r["seconds"] / r["spins"] * 1e9 for r in rows]
+            line = "%-30s %-7s %10d" % (name, variant, rows[0]["spins"]) + "".join(" %9.2f" % ns for ns in per_spin)
+            if before:
+                line += " %12.2fx" % (per_spin[0] / per_spin[1])
+            print(line)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--before", metavar="DIR")
-    parser.add_argument("--engine-only", action="store_true")
-    parser.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
-    options = parser.parse_args()
-    if options.worker:
-        engine_worker(options.repeat)
-        return
-    if not options.engine_only:
+def built_checkout(raw, name="--before"):
+    """A folder holding a build's Quorvex and _quorvex_probe modules, as the
+    comparison imports them; Refused otherwise."""
+    folder = os.path.abspath(raw)
+    if not os.path.isdir(folder):
+        raise Refused(f"{name} {raw}: no such folder; it must hold an earlier build's "
+                      f"{' and '.join(BEFORE_MODULES)} modules (see {PROG} --help)")
+    names = os.listdir(folder)
+    for module in BEFORE_MODULES:
+        if not any(n.startswith(module + ".") and n[len(module):] in EXTENSION_SUFFIXES
+                   for n in names):
+            raise Refused(f"{name} {raw}: not a built checkout: it holds no {module} module "
+                          f"({module}{EXTENSION_SUFFIXES[0]}); build one as {PROG} --help says")
+    return folder
+
+
+def parser():
+    p = options.Parser(prog=PROG, description=__doc__.splitlines()[0],
+                       formatter_class=argparse.RawDescriptionHelpFormatter,
+                       epilog="\n".join(__doc__.splitlines()[2:]))
+    p.add_argument("--repeat", default="5", metavar="N",
+                   help="best of N runs for each native timing, at least 1 (default %(default)s)")
+    p.add_argument("--before", metavar="DIR",
+                   help="a folder with an earlier build's Quorvex and _quorvex_probe modules, "
+                        "compared in the engine's table (default: none, this build alone)")
+    p.add_argument("--engine-only", action="store_true",
+                   help="only the engine's comparison (default: every table)")
+    p.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    return p
+
+
+def checked(args):
+    args.repeat = options.count(args.repeat, "--repeat")
+    if args.before is not None:
+        args.before = built_checkout(args.before)
+    return args
+
+
+def main(argv=None):
+    args = options.parse(parser(), checked, argv)
+    load()
+    if args.worker:
+        engine_worker(args.repeat)
+        return 0
+    if not args.engine_only:
         print("state access of the native wheel: %s" % probe.access())
-        percentage_rows(options.repeat)
-        single_rows(options.repeat)
-    engine_rows(options.repeat, options.before)
+        percentage_rows(args.repeat)
+        single_rows(args.repeat)
+    engine_rows(args.repeat, args.before)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(options.run(main, PROG))

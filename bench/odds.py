@@ -1,6 +1,6 @@
 """Benchmarks of the exact odds (quorvex_odds), measured in one run.
 
-    .venv/bin/python bench/odds.py [--repeat N] [--no-presses]   (after ./run bench has built the plug-in)
+    ./run bench odds [--repeat N] [--no-presses]
 
 1. (1, 1000, 50, 500): the exact answer (chain built and solved) beside one
    10000-play estimate of Quorvex_Percentage, as a ratio (best of N each,
@@ -33,8 +33,11 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "standins"))  # Rotavo, Live_Graph
 
-import quorvex_odds  # noqa: E402
 from bench import best  # noqa: E402  (bench/bench.py, beside this file)
+import options  # noqa: E402  (devhost's, on the path that bench.py sets)
+
+PROG = "./run bench odds"
+quorvex_odds = None  # imported once the options are checked
 
 SMALL = (1, 1000, 50, 500)
 STAGES = ("build", "reduce", "fill", "factor", "solve", "free")
@@ -186,7 +189,11 @@ def press_delays(amounts, table_limit, shares):
 
 def child(*request):
     done = subprocess.run([sys.executable, __file__, "--child", json.dumps(request)],
-                          capture_output=True, text=True, check=True)
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        last = (done.stderr.strip().splitlines() or ["no output"])[-1]
+        raise SystemExit(f"{PROG}: the measuring process of {request[:3]!r} failed "
+                         f"(exit {done.returncode}): {last}")
     return json.loads(done.stdout)
 
 
@@ -226,22 +233,35 @@ def large_rows(presses):
             flush=True)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=50)
-    parser.add_argument("--no-presses", action="store_true", help="leave out the Ctrl+C measurements")
-    parser.add_argument("--child", help=argparse.SUPPRESS)  # one measurement, in a process of its own
-    options = parser.parse_args()
-    if options.child:
-        job, amounts, table_limit, *rest = json.loads(options.child)
+def checked(args):
+    args.repeat = options.count(args.repeat, "--repeat")
+    return args
+
+
+def main(argv=None):
+    global quorvex_odds
+    p = options.Parser(prog=PROG, description=__doc__.splitlines()[0],
+                       formatter_class=argparse.RawDescriptionHelpFormatter,
+                       epilog="\n".join(__doc__.splitlines()[4:]))
+    p.add_argument("--repeat", default="50", metavar="N",
+                   help="best of N runs for the small chain's timings, at least 1 "
+                        "(default %(default)s)")
+    p.add_argument("--no-presses", action="store_true",
+                   help="leave out the Ctrl+C measurements (default: they are made)")
+    p.add_argument("--child", help=argparse.SUPPRESS)  # one measurement, in a process of its own
+    args = options.parse(p, checked, argv)
+    import quorvex_odds
+    if args.child:
+        job, amounts, table_limit, *rest = json.loads(args.child)
         if job == "measure":
             print(json.dumps(measure(tuple(amounts), table_limit)))
         else:
             print(json.dumps(press_delays(tuple(amounts), table_limit, rest[0])))
-        return
-    small_row(options.repeat)
-    large_rows(not options.no_presses)
+        return 0
+    small_row(args.repeat)
+    large_rows(not args.no_presses)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(options.run(main, PROG))

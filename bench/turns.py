@@ -15,12 +15,12 @@ Beside the figures it prints the targets: the longest gap at most six
 switch intervals, at least half the plain-Python statement's ticks, and a
 thread's Ctrl+C seen within 50 ms. Benchmarks report; they never fail.
 
-Options: --seconds S (the stretch of each tick run, default 2),
---interrupts N (interrupts timed per call, default 5).
+Options (./run bench turns --help): --seconds S (the stretch of each tick
+run, default 2), --interrupts N (interrupts timed per call, default 5).
+A Ctrl+C of the user's own ends the run with one line and exit status 130.
 """
 
 import _thread
-import argparse
 import os
 import random
 import signal
@@ -32,10 +32,19 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "standins"))  # Rotavo, Live_Graph
 sys.path.insert(0, os.path.join(ROOT, "tests"))              # oracle
+sys.path.append(os.path.join(ROOT, "devhost"))  # the option rules; after the stand-ins
 
-import Quorvex  # noqa: E402
-import _quorvex_probe as probe  # noqa: E402
-import oracle  # noqa: E402
+import options  # noqa: E402
+
+PROG = "./run bench turns"
+Quorvex = probe = oracle = None  # imported by load() once the options are checked
+
+
+def load():
+    global Quorvex, probe, oracle
+    import Quorvex
+    import _quorvex_probe as probe
+    import oracle
 
 ESTIMATE = (1, 10**5, 10**4, 10**5)   # 10000 plays of about 10^5 spins each
 ENDLESS = (1, 1e20, 1e6, 1e20)         # the bet vanishes in the balance's rounding
@@ -134,10 +143,12 @@ def interrupt_delay(call):
     """Seconds from the moment a thread is due to interrupt the main thread
     to the KeyboardInterrupt reaching the caller."""
     due = []
+    pressed = threading.Event()
 
     def interrupter():
         due.append(time.perf_counter() + INTERRUPT_DUE)
         time.sleep(INTERRUPT_DUE)
+        pressed.set()
         _thread.interrupt_main()
 
     thread = threading.Thread(target=interrupter)
@@ -147,6 +158,8 @@ def interrupt_delay(call):
         call()
         return None  # ended on its own
     except KeyboardInterrupt:
+        if not pressed.is_set():
+            raise  # the user's own Ctrl+C, before the thread's
         return time.perf_counter() - due[0]
     finally:
         thread.join()
@@ -156,11 +169,21 @@ def verdict(ok):
     return "met" if ok else "NOT met"
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=float, default=2.0)
-    parser.add_argument("--interrupts", type=int, default=5)
-    options = parser.parse_args()
+def checked(args):
+    args.seconds = options.seconds(args.seconds, "--seconds")
+    args.interrupts = options.count(args.interrupts, "--interrupts")
+    return args
+
+
+def main(argv=None):
+    parser = options.Parser(prog=PROG, description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", default="2", metavar="S",
+                        help="how long each tick run lets a call go on, in seconds, above 0 "
+                             "(default %(default)s)")
+    parser.add_argument("--interrupts", default="5", metavar="N",
+                        help="interrupts timed per call, at least 1 (default %(default)s)")
+    args = options.parse(parser, checked, argv)
+    load()
     # Started in the background by a shell without job control, the process
     # ignores SIGINT, and interrupt_main() would press nothing.
     signal.signal(signal.SIGINT, signal.default_int_handler)
@@ -170,17 +193,17 @@ def main():
           " of plain Python's, a thread's Ctrl+C within %.0f ms" % (
               interval * 1e3, gap_target * 1e3, CTRL_C_TARGET * 1e3))
     print("estimate: Quorvex_Percentage%s; endless simulation: Quorvex_Simulator%s; %.1f s a tick run"
-          % (ESTIMATE + (True,), ENDLESS, options.seconds))
+          % (ESTIMATE + (True,), ENDLESS, args.seconds))
     print()
     print("%-20s %-22s %8s %8s %-24s %12s %12s %-8s" % (
         "workload", "call", "ticks/s", "gap ms", "gap, ticks", "Ctrl+C ms", "(median)", "Ctrl+C"))
     for workload, rows in calls():
         plain_rate = None
         for name, call in rows:
-            rate, gap = ticks_during(call, options.seconds)
+            rate, gap = ticks_during(call, args.seconds)
             if plain_rate is None:
                 plain_rate = rate
-            delays = [interrupt_delay(call) for _ in range(options.interrupts)]
+            delays = [interrupt_delay(call) for _ in range(args.interrupts)]
             seen = [d for d in delays if d is not None]
             worst = max(seen) if seen else float("nan")
             middle = statistics.median(seen) if seen else float("nan")
@@ -190,8 +213,8 @@ def main():
                 workload, name, rate, gap * 1e3, targets, worst * 1e3, middle * 1e3, ctrl_c))
         print()
     print("ticks/s and gap: the ticker during the call; Ctrl+C: the longest delay of %d"
-          " interrupts (and their median)" % options.interrupts)
+          " interrupts (and their median)" % args.interrupts)
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(options.run(main, PROG))

@@ -19,7 +19,6 @@ refused with one line on standard error and exit status 2.
 
 import argparse
 import json
-import math
 import os
 import sys
 import time
@@ -27,71 +26,52 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import Live_Graph  # noqa: E402  (devhost's, found first on sys.path)
-import Rotavo  # noqa: E402
-import quorvex_odds  # noqa: E402
-from virtual_clock import VirtualClock  # noqa: E402
-from virtual_table import BASE_UNITS, VirtualTable, cents, two_decimals  # noqa: E402
+import options  # noqa: E402  (devhost's)
+from virtual_table import BASE_UNITS, VirtualTable, two_decimals  # noqa: E402
 
 PROG = "./run demo"
 CURRENCY = "EUR"
 OPTIONS = {"low": "Quorvex on Low", "high": "Quorvex on High"}
 TAKEN = ", ".join(f"{unit:g}" for unit in BASE_UNITS)
+PLAYS = 10000  # behind every Quorvex_Percentage
 
 EPILOG = f"""\
 amounts are in {CURRENCY}; the goal and the loss limit are relative to the
-starting balance: play stops once the balance reaches balance + goal, and a
-bet is placed only if losing it keeps the balance at or above
-balance - max-loss.
+starting balance: play stops once the balance reaches the goal line,
+balance + goal, and a bet is placed only if losing it keeps the balance at
+or above the loss-limit line, balance - max-loss.
+
+{options.AMOUNTS_HELP}
+
+after the session: the optimal base unit for the table by the plug-in's own
+estimate (Quorvex_Optimal_Base_Unit: {PLAYS} simulated plays per base unit,
+without a table limit), and that base unit's exact chance of reaching the
+goal, without a table limit and with the session's. A loss limit far above
+the base units makes a simulated play long: the advice may then take hours
+(Ctrl+C ends the demo).
 
 written to the output folder: live_graph_NNN.png (the balance after each
-spin, the bets, the goal and loss-limit lines), balance_curve_NNN.csv,
-sessions.csv (one line per session), report_NNN.eml (the report e-mail)
-and appdata/ (the user data folder with the settings file)."""
-
-
-class Refused(Exception):
-    """An option the demo will not play with; the text says why, in one line."""
-
-
-class Parser(argparse.ArgumentParser):
-    def error(self, message):
-        self.exit(2, f"{self.prog}: error: {message} (see {self.prog} --help)\n")
-
-
-def amount(text):
-    """A finite number of the currency, for argparse."""
-    try:
-        value = float(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
-    if not math.isfinite(value):
-        raise argparse.ArgumentTypeError(f"not a finite amount: {text!r}")
-    return value
+spin, the bets, the goal, loss-limit and table-limit lines),
+balance_curve_NNN.csv, sessions.csv (one line per session), report_NNN.eml
+(the report e-mail) and appdata/ (the user data folder with the settings
+file). Ctrl+C ends the demo (exit status 130)."""
 
 
 def parser():
-    p = Parser(prog=PROG, description=__doc__.splitlines()[0], epilog=EPILOG,
-               formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--seed", type=int, default=7, metavar="N",
-                   help="seed of the table's wheel; the same seed plays the same numbers "
-                        "(default %(default)s)")
+    p = options.Parser(prog=PROG, description=__doc__.splitlines()[0], epilog=EPILOG,
+                       formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--seed", default="7", metavar="N",
+                   help="seed of the table's wheel, a whole number; the same seed plays the same "
+                        "numbers (default %(default)s)")
     p.add_argument("--variant", choices=sorted(OPTIONS), default="high",
                    help="the variant the front end hands over: low bets on 0, the six-line "
                         "19-24 and the first half 1-18; high on 0, the six-line 13-18 and the "
                         "second half 19-36 (default %(default)s)")
-    p.add_argument("--base-unit", type=amount, default=0.5, metavar="X",
+    p.add_argument("--base-unit", default="0.5", metavar="X",
                    help=f"the base unit, one of the table's {TAKEN} {CURRENCY}; the opening "
                         "bet is 20 base units, and again after every hit (default %(default)s)")
-    p.add_argument("--balance", type=amount, default=200, metavar="X",
-                   help="starting balance, not negative (default %(default)s)")
-    p.add_argument("--goal", type=amount, default=25, metavar="X",
-                   help="profit to reach, above 0: the session is Won at balance + goal "
-                        "(default %(default)s)")
-    p.add_argument("--max-loss", type=amount, default=160, metavar="X",
-                   help="loss limit, above 0 and at most the balance: no bet is placed that "
-                        "could take the balance below balance - max-loss (default %(default)s)")
-    p.add_argument("--table-limit", type=amount, default=100, metavar="X",
+    options.add_play_amounts(p, balance=200, goal=25, max_loss=160)
+    p.add_argument("--table-limit", default="100", metavar="X",
                    help="the most the table takes on one number, above 0; a bet whose zero "
                         "stake (1/20 of it) would be more ends the session as Table Limit "
                         "(default %(default)s)")
@@ -102,67 +82,21 @@ def parser():
     return p
 
 
-def check_amounts(args):
-    """Raises Refused for amounts that cannot make a session worth playing."""
-    if args.balance < 0:
-        raise Refused(f"--balance {args.balance:g}: the starting balance cannot be negative")
-    if args.goal <= 0:
-        raise Refused(f"--goal {args.goal:g}: the goal must be above 0, or the session would "
-                      "end at once (the balance already stands at balance + goal)")
-    if args.max_loss <= 0:
-        raise Refused(f"--max-loss {args.max_loss:g}: the loss limit must be above 0, or the "
-                      "session would end at once (no bet may be lost)")
-    if args.max_loss > args.balance:
-        raise Refused(f"--max-loss {args.max_loss:g}: the loss limit cannot be more than the "
-                      f"starting balance {args.balance:g}, as the table takes no bet the "
-                      "player cannot pay")
-    if all(cents(args.base_unit) != cents(unit) for unit in BASE_UNITS):
-        raise Refused(f"--base-unit {args.base_unit:g}: the virtual table takes the base units "
-                      f"{TAKEN} {CURRENCY}")
-    if args.table_limit <= 0:
-        raise Refused(f"--table-limit {args.table_limit:g}: the table limit must be above 0, "
-                      "or the session would end at once")
-
-
-def check_output(folder):
-    """Makes the folder and writes a file there, so that a folder the session
-    could not write is refused before anything is played. Raises Refused,
-    leaving no folder behind that it made."""
-    made = []
-    probe = os.path.join(folder, ".demo-write-check")
-    try:
-        missing = os.path.abspath(folder)
-        while not os.path.exists(missing):
-            made.append(missing)
-            missing = os.path.dirname(missing)
-        os.makedirs(folder, exist_ok=True)
-        with open(probe, "w") as f:
-            f.write("")
-        os.remove(probe)
-    except OSError as error:
-        for path in made:  # deepest first
-            try:
-                os.rmdir(path)
-            except OSError:
-                pass
-        raise Refused(f"--output {folder}: the folder cannot be written "
-                      f"({error.strerror or error})") from None
+def checked(args):
+    """The options as the session takes them: amounts as host numbers (whole
+    ones as host ints, as a host passes them), the output folder tried.
+    Raises options.Refused, with nothing played or written."""
+    args.seed = options.whole_number(args.seed, "--seed")
+    args.base_unit = options.base_unit(args.base_unit, "--base-unit", offered=BASE_UNITS)
+    args.balance, args.goal, args.max_loss = options.play_amounts(args.balance, args.goal,
+                                                                  args.max_loss)
+    args.table_limit = options.table_limit(args.table_limit)
+    args.output = options.output_folder(args.output)
+    return args
 
 
 def arguments(argv=None):
-    """The checked options; whole amounts become host integers, as a host passes them."""
-    p = parser()
-    args = p.parse_args(argv)
-    try:
-        check_amounts(args)
-        check_output(args.output)
-    except Refused as refusal:
-        p.exit(2, f"{p.prog}: error: {refusal}\n")
-    for name in ("base_unit", "balance", "goal", "max_loss", "table_limit"):
-        value = getattr(args, name)
-        if value == int(value):
-            setattr(args, name, int(value))
-    return args
+    return options.parse(parser(), checked, argv)
 
 
 def hand_over_settings(folder, variant):
@@ -176,23 +110,31 @@ def hand_over_settings(folder, variant):
 
 
 def print_spin(spin, seen):
-    print(f"spin {spin:3d}  number {seen.number:2d}  bet {seen.bet / 100:8.2f}  "
-          f"balance {seen.account / 100:9.2f}")
+    print(f"spin {spin:3d}  number {seen.number:2d}  bet {seen.bet / 100:8.2f} {CURRENCY}  "
+          f"balance {seen.account / 100:9.2f} {CURRENCY}")
 
 
 def money(value):
     return f"{two_decimals(value)} {CURRENCY}"
 
 
+def goal_line(args):
+    return f"goal line {money(args.balance + args.goal)} = {two_decimals(args.balance)} + " \
+           f"{two_decimals(args.goal)}"
+
+
+def loss_limit_line(args):
+    return f"loss-limit line {money(args.balance - args.max_loss)} = " \
+           f"{two_decimals(args.balance)} - {two_decimals(args.max_loss)}"
+
+
 def meaning(outcome, args, table):
     """One line on why the session ended as it did."""
-    floor = args.balance - args.max_loss
     next_bet = table.expected_bet
     return {
-        "Won": f"the balance reached the goal line, starting balance + goal = "
-               f"{money(args.balance + args.goal)}",
+        "Won": f"the balance reached the {goal_line(args)}",
         "Lost": f"the next bet, {money(next_bet)}, could not be lost without going below the "
-                f"loss limit line, starting balance - loss limit = {money(floor)}",
+                f"{loss_limit_line(args)}",
         "Table Limit": f"the next bet, {money(next_bet)}, would put {money(next_bet / 20)} on "
                        f"number 0, more than the table limit of {money(args.table_limit)}",
         "Tied": "play ended on the loss-limit side with the balance back at the starting "
@@ -200,17 +142,38 @@ def meaning(outcome, args, table):
     }.get(outcome, "an outcome the demo does not know")
 
 
+def exact_chances(base_unit, args):
+    """The line of the base unit's exact chances of reaching the goal, without
+    a table limit (the simulator's) and with the session's (a live session's)."""
+    import quorvex_odds
+
+    try:
+        free = quorvex_odds.odds(base_unit, args.balance, args.goal, args.max_loss)
+        limited = quorvex_odds.odds(base_unit, args.balance, args.goal, args.max_loss,
+                                    table_limit=args.table_limit)
+    except ValueError as refused:
+        return f"exact chance of reaching the goal with {money(base_unit)}: not computed ({refused})"
+    return (f"exact chance of reaching the goal with {money(base_unit)}: {free.won:.2%} without a "
+            f"table limit, {limited.won:.2%} with this session's table limit of "
+            f"{money(args.table_limit)}")
+
+
 def main(argv=None):
     args = arguments(argv)
+    import Live_Graph  # devhost's, found first on sys.path
+    import Rotavo
+    from virtual_clock import VirtualClock
+
     hand_over_settings(args.output, args.variant)
     table = Rotavo.use(VirtualTable(seed=args.seed, base_unit=args.base_unit, balance=args.balance,
                                     currency=CURRENCY, table_limit=args.table_limit,
                                     output_folder=args.output, light_answers=1,
-                                    report=print_spin))
+                                    report=print_spin, max_loss=args.max_loss))
     Live_Graph.output_folder = args.output
     Live_Graph.details = {
         "goal": args.goal, "max_loss": args.max_loss, "variant": args.variant.capitalize(),
-        "opening_bet": round(20 * args.base_unit, 2),
+        "opening_bet": round(20 * args.base_unit, 2), "currency": CURRENCY,
+        "base_unit": args.base_unit, "seed": args.seed, "table_limit": args.table_limit,
         "outcome": lambda: table.records[-1][7] if table.records else None,
     }
 
@@ -218,10 +181,10 @@ def main(argv=None):
 
     clock = VirtualClock()
     began = time.perf_counter()
-    print(f"{OPTIONS[args.variant]}: {table.casino}, {table.table}, base unit "
-          f"{two_decimals(args.base_unit)} {CURRENCY}, balance {two_decimals(args.balance)}, "
-          f"goal {two_decimals(args.goal)}, loss limit {two_decimals(args.max_loss)}, "
-          f"table limit {two_decimals(args.table_limit)}")
+    print(f"{OPTIONS[args.variant]}: {table.casino}, {table.table}, seed {args.seed}, base unit "
+          f"{money(args.base_unit)}, balance {money(args.balance)}, goal {money(args.goal)} "
+          f"({goal_line(args)}), loss limit {money(args.max_loss)} ({loss_limit_line(args)}), "
+          f"table limit {money(args.table_limit)} on one number")
     with clock.install():
         Quorvex.Quorvex_Strategy(table.casino, table.table, table.currency, args.base_unit,
                                  args.balance, args.goal, args.max_loss, 0, "player@example.invalid",
@@ -236,8 +199,8 @@ def main(argv=None):
     print("session record:", ", ".join(f"{name}={value}" for name, value in
                                        zip(table.RECORD_FIELDS, table.shown_record(record))))
     print(f"outcome {record[7]}: {meaning(record[7], args, table)}")
-    print(f"table's bookkeeping: {two_decimals(table.balance)}; session's final balance: "
-          f"{two_decimals(record[6])}")
+    print(f"table's bookkeeping: {money(table.balance)}; session's final balance: "
+          f"{money(record[6])}")
     print(f"played {table.read} spins, {clock.slept:.0f} s on the virtual clock, "
           f"{played:.2f} s of real time")
     print("live graph:", os.path.abspath(Live_Graph.graphs[-1].path))
@@ -247,11 +210,15 @@ def main(argv=None):
 
     base_unit, percentage = Quorvex.Quorvex_Optimal_Base_Unit(
         table.casino, table.table, table.currency, args.balance, args.goal, args.max_loss)
-    print(f"optimal base unit for the table: {two_decimals(base_unit)} {table.currency} "
-          f"({percentage}% of simulated sessions reach the goal)")
-    print(f"exact chance: {quorvex_odds.odds(base_unit, args.balance, args.goal, args.max_loss).won:.2%}")
+    if all(unit > min(args.goal, args.balance, args.max_loss) for unit in BASE_UNITS):
+        print(f"optimal base unit for the table: {money(base_unit)}, the first the table offers: "
+              "every one is above the goal, the balance or the loss limit, so none was simulated")
+    else:
+        print(f"optimal base unit for the table: {money(base_unit)} ({percentage}% of {PLAYS} "
+              f"simulated sessions reach the goal; the simulator plays without a table limit)")
+    print(exact_chances(base_unit, args))
 
-    agree = abs(table.balance - record[6]) < 0.005
+    agree = round(100 * record[6]) == table.account
     if table.problems or not agree:
         print(f"the virtual table found {len(table.problems)} problem(s); bookkeeping "
               f"{'agrees' if agree else 'DISAGREES'}", file=sys.stderr)
@@ -260,4 +227,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(options.run(main, PROG))

@@ -6,20 +6,26 @@ placed, `keep_alive` and `run`. It draws with matplotlib's Agg canvas (no
 display needed):
 
 * the balance after each spin (spin 0: the starting balance), with the
-  starting balance, the goal and the loss limit as horizontal lines;
+  starting balance, the goal line (starting balance + goal) and the
+  loss-limit line (starting balance - loss limit) across, each named with
+  the sum that makes it;
 * the bets as bars on a second axis, each at the spin it was placed on:
   the bet handed over after n settled spins is the bet on spin n + 1. The
   session hands over no opening bet (the first point has bet 0), so the
-  caller may name it (`opening_bet`) to have spin 1 drawn too;
-* the variant and, once known, the outcome in the title; the legend below
-  the axes, where it covers no data; whole-number spin ticks.
+  caller may name it (`opening_bet`) to have spin 1 drawn too. Given a
+  table limit, the largest bet it lets through (20 times the limit, whose
+  zero stake is the limit) is a line on the bet axis, or named in the
+  legend when it lies far above the bets;
+* the variant, base unit, seed and, once known, the outcome in the title;
+  amounts in `currency`; the legend below the axes, where it covers no
+  data; whole-number spin ticks.
 
-The goal, loss limit, variant and outcome are not part of the host's calls:
-the caller that knows them (the demo) passes them in; `outcome` is a
-function asked at every drawing, giving None while the session runs.
-`keep_alive` redraws when something changed, at most every `min_interval`
-seconds of real time so that a session at full speed is not slowed down by
-drawing; `run` draws the final picture.
+None of these details is part of the host's calls: the caller that knows
+them (the demo) passes them in; `outcome` is a function asked at every
+drawing, giving None while the session runs. `keep_alive` redraws when
+something changed, at most every `min_interval` seconds of real time so
+that a session at full speed is not slowed down by drawing; `run` draws
+the final picture.
 """
 
 import os
@@ -28,7 +34,8 @@ import time
 
 class PngLiveGraph:
     def __init__(self, caption, strategy, icon, initial_balance, path, min_interval=0.5, *,
-                 goal=None, max_loss=None, variant=None, opening_bet=None, outcome=None):
+                 goal=None, max_loss=None, variant=None, opening_bet=None, outcome=None,
+                 currency=None, base_unit=None, seed=None, table_limit=None):
         self.caption = caption
         self.strategy = strategy
         self.icon = icon
@@ -39,6 +46,10 @@ class PngLiveGraph:
         self.max_loss = max_loss
         self.variant = variant
         self.outcome = outcome
+        self.currency = currency
+        self.base_unit = base_unit
+        self.seed = seed
+        self.table_limit = table_limit
         self.spins = []
         self.balances = []
         # spin -> the bet placed on it
@@ -77,10 +88,42 @@ class PngLiveGraph:
 
     def title(self):
         name = self.strategy if self.variant is None else f"{self.strategy} on {self.variant}"
+        if self.base_unit is not None:
+            name += f", base unit {self.money(self.base_unit)}"
+        if self.seed is not None:
+            name += f", seed {self.seed}"
         outcome = self.outcome() if self.outcome is not None else None
         if outcome is None:
             outcome = "finished" if self.finished else "in play"
         return f"{self.caption}: {name} ({outcome})"
+
+    def money(self, value):
+        """An amount as the table shows it: "225.00 EUR"."""
+        return f"{float(value):.2f}" + (f" {self.currency}" if self.currency else "")
+
+    def in_currency(self, label):
+        return f"{label} ({self.currency})" if self.currency else label
+
+    # The largest bet's line is drawn when it lies within this many times the
+    # tallest bar; further up it would squash the bars, so the legend names it.
+    LIMIT_IN_VIEW = 4
+
+    def limit_line(self, bars, tallest):
+        """Draws the largest bet the table limit lets through on the bet axis,
+        or names it in the legend when it lies far above the bars; returns the
+        bet axis' top."""
+        top = 1.6 * tallest  # headroom keeps the tallest bar off the goal line and the title
+        if self.table_limit is None:
+            return top
+        largest = 20 * float(self.table_limit)
+        label = (f"table limit: largest bet {self.money(largest)} "
+                 f"({float(self.table_limit):.2f} on number 0)")
+        if largest <= self.LIMIT_IN_VIEW * tallest:
+            bars.axhline(largest, color="tab:purple", linestyle="-.", linewidth=1.2, label=label)
+            return max(top, 1.15 * largest)
+        bars.plot([], [], color="tab:purple", linestyle="-.", linewidth=1.2,
+                  label=label + ", above the scale")
+        return top
 
     def figure(self):
         """The picture of the curve so far, as a matplotlib Figure on an Agg canvas."""
@@ -96,9 +139,9 @@ class PngLiveGraph:
         if bets:
             bars.bar(list(bets), [float(b) for b in bets.values()], width=0.6, color="tab:orange",
                      alpha=0.35, label="bet placed on the spin")
-        bars.set_ylabel("bet")
-        # headroom above the bars keeps the tallest off the goal line and the title
-        bars.set_ylim(0, 1.6 * max((float(b) for b in bets.values()), default=1))
+        bars.set_ylabel(self.in_currency("bet"))
+        tallest = max((float(b) for b in bets.values()), default=1)
+        bars.set_ylim(0, self.limit_line(bars, tallest))
         axes.set_zorder(bars.get_zorder() + 1)
         axes.patch.set_visible(False)
 
@@ -106,25 +149,28 @@ class PngLiveGraph:
                   color="tab:blue", label="balance after the spin")
         start = float(self.initial_balance)
         axes.axhline(start, color="grey", linestyle="--", linewidth=1,
-                     label=f"starting balance {start:.2f}")
+                     label=f"starting balance {self.money(start)}")
         if self.goal is not None:
-            axes.axhline(start + float(self.goal), color="tab:green", linestyle="--", linewidth=1.2,
-                         label=f"goal {start + float(self.goal):.2f}")
+            goal = float(self.goal)
+            axes.axhline(start + goal, color="tab:green", linestyle="--", linewidth=1.2,
+                         label=f"goal line {self.money(start + goal)} = {start:.2f} + {goal:.2f}")
         if self.max_loss is not None:
-            axes.axhline(start - float(self.max_loss), color="tab:red", linestyle="--",
-                         linewidth=1.2, label=f"loss limit {start - float(self.max_loss):.2f}")
+            loss = float(self.max_loss)
+            axes.axhline(start - loss, color="tab:red", linestyle="--", linewidth=1.2,
+                         label=f"loss-limit line {self.money(start - loss)} = {start:.2f} - "
+                               f"{loss:.2f}")
 
         last = max([0, *self.spins, *bets])
         axes.set_xlim(-0.5, last + 0.5)
         axes.xaxis.set_major_locator(MaxNLocator(integer=True, min_n_ticks=1))
         axes.set_xlabel("spin")
-        axes.set_ylabel("balance")
+        axes.set_ylabel(self.in_currency("balance"))
         axes.set_title(self.title())
         axes.grid(True, alpha=0.3)
         lines, labels = axes.get_legend_handles_labels()
         more_lines, more_labels = bars.get_legend_handles_labels()
         figure.legend(lines + more_lines, labels + more_labels, loc="outside lower center",
-                      ncols=3, frameon=False)
+                      ncols=2, frameon=False)
         return figure
 
     def draw(self):

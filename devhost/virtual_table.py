@@ -22,7 +22,10 @@ It behaves as a live table would, on the clock of the time module:
   twenty times as much, so a layout that passes the first passes all;
 * the balance curve and the session record stored as CSV files and the
   report e-mail written as an .eml file in `output_folder`, every amount
-  shown with two decimals as money is read ("200.00").
+  shown with two decimals as money is read ("200.00"). sessions.csv keeps
+  after the record's nine values what tells two sessions apart and the
+  record does not hold: the variant played, the loss limit (`max_loss`,
+  which only the caller knows), the table limit and the wheel's seed.
 """
 
 import csv
@@ -117,6 +120,25 @@ def format_time(seconds):
     return f"{hours}:{minutes:02d}:{secs:02d}"
 
 
+def widen_sessions_file(path, header):
+    """Brings a sessions.csv written with fewer columns (an earlier version's)
+    up to `header`: its rows keep their values, the new columns stay empty.
+    The widened file replaces the old one in one step."""
+    try:
+        with open(path, newline="") as f:
+            rows = list(csv.reader(f))
+    except FileNotFoundError:
+        return
+    if not rows or rows[0] == header or rows[0] != header[:len(rows[0])]:
+        return
+    partial = path + ".part"
+    with open(partial, "w", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(header)
+        writer.writerows(row + [""] * (len(header) - len(row)) for row in rows[1:])
+    os.replace(partial, path)
+
+
 class TableMismatch(AssertionError):
     """The chips on the table do not match what the strategy should have placed."""
 
@@ -139,9 +161,11 @@ class VirtualTable:
                  chips=CHIPS, base_units=BASE_UNITS,
                  table_limit=100, la_partage=("Virtual Partage",),
                  betting_seconds=15.0, spin_seconds=20.0, light_answers=0,
-                 output_folder="output", strict=False, report=None):
+                 output_folder="output", strict=False, report=None, max_loss=None):
         self.casino, self.table, self.currency = casino, table, currency
+        self.seed = seed
         self.wheel = random.Random(seed)
+        self.max_loss = max_loss
         self.base_unit = base_unit
         self.account = None if balance is None else cents(balance)
         self.chips = tuple(chips)
@@ -420,6 +444,8 @@ class VirtualTable:
     RECORD_FIELDS = ["date", "casino", "strategy", "base_unit", "initial_balance", "goal",
                      "final_balance", "result", "duration"]
     AMOUNT_FIELDS = {"base_unit", "initial_balance", "goal", "final_balance"}
+    # the table's own columns of sessions.csv, after the host's record
+    SESSION_FIELDS = ["variant", "max_loss", "table_limit", "seed"]
 
     @classmethod
     def shown_record(cls, record):
@@ -428,18 +454,26 @@ class VirtualTable:
         return [two_decimals(value) if name in cls.AMOUNT_FIELDS else value
                 for name, value in zip(names, record)]
 
+    def session_columns(self):
+        """The values of SESSION_FIELDS for the session just recorded."""
+        def shown(amount):
+            return "" if amount is None else two_decimals(amount)
+        return [self.variant or "", shown(self.max_loss), shown(self.limits[0]), self.seed]
+
     def save_data(self, record):
         if len(record) != len(self.RECORD_FIELDS):
             self._problem(f"a session record of {len(record)} values, not 9")
         self.records.append(list(record))
         os.makedirs(self.output_folder, exist_ok=True)
         path = os.path.join(self.output_folder, "sessions.csv")
+        header = self.RECORD_FIELDS + self.SESSION_FIELDS
+        widen_sessions_file(path, header)
         new = not os.path.exists(path)
         with open(path, "a", newline="") as f:
             writer = csv.writer(f)
             if new:
-                writer.writerow(self.RECORD_FIELDS)
-            writer.writerow(self.shown_record(record))
+                writer.writerow(header)
+            writer.writerow(self.shown_record(record) + self.session_columns())
         self.events.append(("save_data", path))
         return path
 

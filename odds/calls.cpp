@@ -48,11 +48,11 @@ Ref plain_number(const char* name, PyObject* value) {
 }
 
 // A host number held exactly, or a one-line refusal naming `name`.
-Amount amount_argument(const char* name, PyObject* value) {
+NativeAmount amount_argument(const char* name, PyObject* value) {
     const Ref plain = plain_number(name, value);
-    Amount a;
-    if (plain && amount_of(plain.get(), a)) {
-        if (!is_finite(a)) raise_format(PyExc_ValueError, "%s must be a finite number, not %R", name, value);
+    NativeAmount a;
+    if (plain && NativeAmount::of(plain.get(), a)) {
+        if (!a.is_finite()) raise_format(PyExc_ValueError, "%s must be a finite number, not %R", name, value);
         return a;
     }
     if (plain)
@@ -62,11 +62,11 @@ Amount amount_argument(const char* name, PyObject* value) {
     raise_format(PyExc_TypeError, "%s must be an int or a float, not %.100s", name, Py_TYPE(value)->tp_name);
 }
 
-std::optional<Amount> table_limit_argument(PyObject* value) {
+std::optional<NativeAmount> table_limit_argument(PyObject* value) {
     if (value == Py_None) return std::nullopt;
     const Ref plain = plain_number("table_limit", value);
-    Amount a;
-    if (!plain || !amount_of(plain.get(), a) || !is_finite(a) || !gt(a, integer_amount(0)))
+    NativeAmount a;
+    if (!plain || !NativeAmount::of(plain.get(), a) || !a.is_finite() || !gt(a, NativeAmount::whole(0)))
         raise_format(PyExc_ValueError,
                      "table_limit must be a positive number (the table's limit for the zero stake), not %R",
                      value);
@@ -96,7 +96,7 @@ std::size_t state_limit_argument(PyObject* value) {
                   "an amount of the chain leaves the exact range (integers within +-2**53, finite "
                   "floats); it is refused rather than approximated");
         default: {
-            Ref bet = host_value(rule::opening_bet(play.base_unit));
+            Ref bet = rule::opening_bet(play.base_unit).to_host();
             raise_format(PyExc_ValueError,
                          "base_unit gives an opening bet of %R (20 base units rounded to two decimals); "
                          "it must be above 0, or the play never ends",
@@ -209,8 +209,8 @@ std::array<Ref, 2> state_tables(const std::vector<State>& states) {
     balance.reserve(states.size());
     bet.reserve(states.size());
     for (const State& s : states) {
-        balance.push_back(value_of(s.balance));
-        bet.push_back(value_of(s.bet));
+        balance.push_back(s.balance.as_double());
+        bet.push_back(s.bet.as_double());
     }
     return {bytes_of(balance), bytes_of(bet)};
 }

@@ -177,7 +177,7 @@ public:
     // of the spin settled from there.
     bool spin_from(std::size_t i) {
         const State from = chain_.playing[i];
-        const Amount taken = rule::take_bet(from.balance, from.bet);
+        const NativeAmount taken = rule::take_bet(from.balance, from.bet);
         std::array<std::int32_t, 4> targets{};
         for (std::size_t w = 0; w < ways.size(); ++w) {
             State to{taken, from.bet};
@@ -211,12 +211,12 @@ private:
 
 Refusal build(const Play& play, Builder& builder, Chain& chain, Work& work) {
     // The opening values one after the other, balance first, as the host makes them.
-    Amount balance = round2(play.initial_balance);
-    Amount bet = rule::opening_bet(play.base_unit);
+    NativeAmount balance = round2(play.initial_balance);
+    NativeAmount bet = rule::opening_bet(play.base_unit);
     const State opening{balance, bet};
     if (!builder.index_of(opening, chain.start)) return builder.refusal();
     // As the simulator, refused only when a bet is to be placed.
-    if (chain.start >= 0 && !gt(opening.bet, integer_amount(0))) return Refusal::endless;
+    if (chain.start >= 0 && !gt(opening.bet, NativeAmount::whole(0))) return Refusal::endless;
     for (std::size_t i = 0; i < chain.playing.size(); ++i) {
         if (!work.poll()) return Refusal::stopped;
         if (!builder.spin_from(i)) return builder.refusal();

@@ -49,7 +49,7 @@ void body(PyObject* module) {
     check(PyModule_AddObjectRef(module, "STATE_LIMIT", integer(static_cast<long long>(max_states)).get()));
     check(PyModule_AddObjectRef(module, "SOLVE_MEMORY_LIMIT", integer(max_solve_bytes).get()));
     add_result_types(module);
-    check(PyModule_AddObjectRef(module, "INTEGER_RANGE", integer(integer_range).get()));
+    check(PyModule_AddObjectRef(module, "INTEGER_RANGE", integer(NativeAmount::limit).get()));
 }
 
 ProcessModule chain_module = process_module("quorvex_odds._chain", body);

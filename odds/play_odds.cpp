@@ -50,7 +50,7 @@ struct Ends {
 Ends ends_of(Chain& chain) {
     Ends ends;
     ends.balance.reserve(chain.ends.size());
-    for (const State& s : chain.ends) ends.balance.push_back(value_of(s.balance));
+    for (const State& s : chain.ends) ends.balance.push_back(s.balance.as_double());
     ends.outcome.swap(chain.outcomes);
     return ends;
 }

@@ -82,7 +82,7 @@ bool number_roots(const Chain& chain, const std::vector<bool>& folded, Work& wor
         if (i % elements_between_polls == 0 && !work.poll()) return false;
         if (folded[i]) continue;
         const State& s = chain.playing[i];
-        keys.push_back({value_of(s.balance), value_of(s.bet), static_cast<std::int32_t>(i)});
+        keys.push_back({s.balance.as_double(), s.bet.as_double(), static_cast<std::int32_t>(i)});
     }
     if (!sort_roots(keys, work)) return false;
     number.assign(folded.size(), -1);

@@ -23,26 +23,26 @@ enum class Outcome : std::uint8_t { won = 0, lost = 1, table_limit = 2, tied = 3
 
 // Where a play stands between spins: the balance and the coming bet.
 struct State {
-    Amount balance;
-    Amount bet;
+    NativeAmount balance;
+    NativeAmount bet;
 };
 
 // The arguments of a play as the host passes them; no `limit` is the
 // simulator's rule.
 struct Play {
-    Amount base_unit;
-    Amount initial_balance;
-    Amount goal;
-    Amount max_loss;
-    std::optional<Amount> limit;
+    NativeAmount base_unit;
+    NativeAmount initial_balance;
+    NativeAmount goal;
+    NativeAmount max_loss;
+    std::optional<NativeAmount> limit;
 };
 
 // Whether the rules judge `s` exactly: the state and both bounds of its
 // window are finite amounts held exactly.
 inline bool judged_exactly(const Play& p, const State& s) {
-    return is_finite(s.balance) && is_finite(s.bet) &&
-           is_exact(rule::goal_line(p.initial_balance, p.goal)) &&
-           is_exact(rule::lowest_to_bet(p.initial_balance, p.max_loss, s.bet));
+    return s.balance.is_finite() && s.bet.is_finite() &&
+           rule::goal_line(p.initial_balance, p.goal).in_range() &&
+           rule::lowest_to_bet(p.initial_balance, p.max_loss, s.bet).in_range();
 }
 
 // Whether one more bet is placed from `s`.

@@ -2,7 +2,7 @@
 
 #include "common/call.hpp"
 #include "host/services.hpp"
-#include "strategy/amount.hpp"
+#include "strategy/host_amount.hpp"
 #include "strategy/number_groups.hpp"
 
 namespace qv {

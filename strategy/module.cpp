@@ -16,7 +16,7 @@
 #include "strategy/number_groups.hpp"
 #include "strategy/settings.hpp"
 #include "strategy/simulate.hpp"
-#include "strategy/wheel.hpp"
+#include "strategy/wheel/wheel.hpp"
 
 namespace qv {
 

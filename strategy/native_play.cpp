@@ -42,16 +42,13 @@ Window window(const NativeArgs& a, const NativeState& s, const NativeAmount& goa
 #define QUORVEX_HOT_LOOP
 #endif
 
-QUORVEX_HOT_LOOP Ended native_spins(wheel::HostWheel& w, Budget& budget, const NativeArgs& a, NativeState& s) {
+QUORVEX_HOT_LOOP Ended native_spins(wheel::HostWheel& w, const NativeArgs& a, NativeState& s) {
     using Step = PlayPoint::Step;
     const NativeAmount goal = rule::goal_line(a.start, a.target);
     for (;;) {
         switch (s.at.step) {
             case Step::window:
-                if (--budget.left <= 0) {
-                    budget.left = w.interval();
-                    if (!w.checkpoint()) return Ended::not_stock;
-                }
+                if (w.checkpoint_due() && !w.checkpoint()) return Ended::not_stock;
                 switch (window(a, s, goal)) {
                     case Window::open: break;
                     case Window::reached: return Ended::reached;
@@ -82,24 +79,6 @@ QUORVEX_HOT_LOOP Ended native_spins(wheel::HostWheel& w, Budget& budget, const N
                 break;
             }
         }
-    }
-}
-
-bool finish_handed_on(wheel::HostWheel& w, const NativeArgs& a, const NativeState& s) {
-    w.release();
-    return finish_on_host(a.host, s.balance.to_host(), s.bet.to_host(), s.at);
-}
-
-bool native_play(wheel::HostWheel& w, Budget& budget, const NativeArgs& a) {
-    NativeState s;
-    if (!native_opening(a, s)) {
-        w.release();
-        return play_on_host(a.host);
-    }
-    switch (native_spins(w, budget, a, s)) {
-        case Ended::reached: return true;
-        case Ended::missed: return false;
-        default: return finish_handed_on(w, a, s);
     }
 }
 

@@ -9,7 +9,7 @@
 // the next bet can be lost in full without falling below
 // initial_balance - max_loss.
 //
-// Every function is a template over the amount type A (amount.hpp): the
+// Every function is a template over the amount type A (host_amount.hpp, native_amount.hpp): the
 // expressions are written in the order the host evaluates them, so host
 // amounts give exactly the host's results.
 #pragma once

@@ -3,11 +3,10 @@
 #include "common/call.hpp"
 #include "host/rotavo.hpp"
 #include "host/services.hpp"
-#include "strategy/cents_play.hpp"
+#include "strategy/hand_off.hpp"
 #include "strategy/host_play.hpp"
 #include "strategy/module_namespace.hpp"
-#include "strategy/native_play.hpp"
-#include "strategy/wheel.hpp"
+#include "strategy/wheel/wheel.hpp"
 
 #include <memory>
 
@@ -25,44 +24,13 @@ const Name percentage_name{"Quorvex_Percentage"};
 const Name yes{"yes"};
 const Name no{"no"};
 
-// The rest of a play the native paths handed on at `s`.
-bool finish_native(wheel::HostWheel& w, Budget& budget, const NativeArgs& a, NativeState s) {
-    switch (native_spins(w, budget, a, s)) {
-        case Ended::reached: return true;
-        case Ended::missed: return false;
-        default: return finish_handed_on(w, a, s);
-    }
-}
-
-// The play in progress in `cents` to its end, through checkpoints, and on
-// the general native path or host amounts if it leaves the cents.
-bool finish_in_cents(wheel::HostWheel& w, Budget& budget, const NativeArgs& a, CentsPlays& cents) {
-    for (;;) {
-        long ended = 0, reached = 0;
-        switch (cents.play(w, budget, 1, ended, reached)) {
-            case CentsPlays::Stop::done: return reached != 0;
-            case CentsPlays::Stop::checkpoint:
-                budget.left = w.interval();
-                if (!w.checkpoint()) {
-                    const NativeState s = cents.native_state();
-                    cents.next_play();
-                    return finish_on_host(a.host, s.balance.to_host(), s.bet.to_host(), s.at);
-                }
-                break;
-            case CentsPlays::Stop::handed_on: {
-                const NativeState s = cents.native_state();
-                cents.next_play();
-                return finish_native(w, budget, a, s);
-            }
-        }
-    }
-}
-
-// One play on the held wheel: in cents where it can be, else native.
-bool play_one(wheel::HostWheel& w, Budget& budget, const NativeArgs& a) {
+// One play on the held wheel: in whole steps where it can be, else native.
+bool play_one(wheel::HostWheel& w, const NativeArgs& a) {
     CentsPlays cents;
-    if (cents.prepare(a)) return finish_in_cents(w, budget, a, cents);
-    return native_play(w, budget, a);
+    if (!cents.prepare(a)) return native_play(w, a);
+    long ended = 0, reached = 0;
+    const CentsPlays::Stop stop = cents.play(w, 1, ended, reached);
+    return finish_in_cents(w, a, cents, stop, reached);
 }
 
 // Whether looking names up in the module's namespace can run host code: it
@@ -82,8 +50,7 @@ bool simulate(PlayArgs args) {
     if (native_args(args, a)) {
         if (PyObject* generator = wheel::stock_instance()) {
             wheel::HostWheel w(generator);
-            Budget budget{w.interval()};
-            return play_one(w, budget, a);
+            return play_one(w, a);
         }
     }
     return play_on_host(args);
@@ -97,40 +64,25 @@ class NativeRuns {
 public:
     explicit NativeRuns(const NativeArgs& a) : a_(a) {}
 
-    void play(wheel::HostWheel& w, Budget& budget, long runs, long& run, long& result) {
+    void play(wheel::HostWheel& w, long runs, long& run, long& result) {
         if (!prepared_) {
             prepared_ = true;
             cents_ = std::make_unique<CentsPlays>();
             if (!cents_->prepare(a_)) cents_.reset();
         }
         if (!cents_) {
-            result += native_play(w, budget, a_);
+            result += native_play(w, a_);
             ++run;
             return;
         }
         long ended = 0, reached = 0;
-        const CentsPlays::Stop stop = cents_->play(w, budget, runs - run, ended, reached);
+        const CentsPlays::Stop stop = cents_->play(w, runs - run, ended, reached);
         run += ended;
         result += reached;
         if (stop == CentsPlays::Stop::done) return;
         // The play in progress ends on its own: after a checkpoint the
         // namespace is looked at again before the next run.
-        bool goal;
-        if (stop == CentsPlays::Stop::handed_on) {
-            const NativeState s = cents_->native_state();
-            cents_->next_play();
-            goal = finish_native(w, budget, a_, s);
-        } else {
-            budget.left = w.interval();
-            if (w.checkpoint()) {
-                goal = finish_in_cents(w, budget, a_, *cents_);
-            } else {
-                const NativeState s = cents_->native_state();
-                cents_->next_play();
-                goal = finish_on_host(a_.host, s.balance.to_host(), s.bet.to_host(), s.at);
-            }
-        }
-        result += goal;
+        result += finish_in_cents(w, a_, *cents_, stop, 0);
         ++run;
     }
 
@@ -175,7 +127,6 @@ long reached_in_runs(PyObject* module, PyObject* const args[4], long runs) {
     // On the heap: a host function that calls back into the module nests
     // these calls as deep as the host allows, on the one C stack.
     std::unique_ptr<wheel::HostWheel> w;
-    Budget budget{0};
     auto holding = [&] { return w && w->held(); };
 
     long result = 0;
@@ -188,12 +139,11 @@ long reached_in_runs(PyObject* module, PyObject* const args[4], long runs) {
                     if (!w->reacquire()) w.reset();
                 } else if (PyObject* generator = wheel::stock_instance()) {
                     w = std::make_unique<wheel::HostWheel>(generator);
-                    budget.left = w->interval();
                 }
             }
             if (holding()) {
                 const long checkpoints = w->checkpoints();
-                native_runs.play(*w, budget, runs, run, result);
+                native_runs.play(*w, runs, run, result);
                 // Signal handlers ran at a checkpoint: look at the namespace again.
                 if (holding() && w->checkpoints() != checkpoints && !plain_namespace(module))
                     w->release();

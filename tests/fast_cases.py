@@ -5,7 +5,8 @@ aim where a native path could part from the host's arithmetic: integers
 staying integers, two-decimal floats, exact binary halves and values a hair
 off them, odd-cent bets (whose six-line payout lands on a half cent),
 integers at the edges of the native integer range and just beyond it,
-balances and bets at the reach of the plays in whole cents.
+balances and bets at the reach of the plays in whole cents, and whole
+amounts where the plays in whole units meet 2**53.
 """
 
 import os
@@ -110,8 +111,29 @@ def long_misses(rng):
     return (unit, start, rng.randint(1, 30) * 20 * round(unit), rng.randint(2, 4) * CENTS_REACH)
 
 
+def whole_units_at_the_edge(rng):
+    # Whole amounts near +-2**53, as integers or whole floats: the goal line
+    # just below 2**53, so that a hit can carry the balance past it, or the
+    # loss floor near -2**53 (a float floor may lie past it), so that the
+    # bets' bounds leave the exact range.
+    unit = rng.choice([1, 2, 5, 50, 0.5, 1.0, 25.0, 0.25])
+    if rng.random() < 0.5:
+        start = EDGE - rng.randint(50, 2000)
+        goal = rng.randint(1, EDGE - start)
+        loss = rng.randint(0, 5000)
+    else:
+        start = -EDGE + rng.randint(3000, 9000)
+        goal = rng.randint(1, 2000)
+        loss = start + EDGE + rng.randint(-2000, 2000) * 2
+        if rng.random() < 0.5:
+            loss = float(loss)
+    if rng.random() < 0.3:
+        start = float(start)
+    return (unit, start, goal, loss)
+
+
 KINDS = [small_ints, two_decimals, mixed_kinds, halves, near_halves, upper_edge, lower_edge,
-         big_bets, float_edges, fine_units, cents_reach, long_misses]
+         big_bets, float_edges, fine_units, cents_reach, long_misses, whole_units_at_the_edge]
 
 
 def cases(count, seed=20261222):

@@ -94,7 +94,9 @@ def test_plays_back_to_back_agree_with_single_plays(chunk):
         (1, 100.0, 0, 100),            # no spin at all: 100.0
         (0.37, 50.5, 5.25, 40.125),
         (0.0015, 2.675, 0.125, 3.375),  # odd-cent bets, binary halves
-        (3, 2**53 - 100, 50, 500),     # the goal lies beyond the native range
+        (0.0025, 0.1, 0.2, 1.0),       # a six-line that lands exactly on 0.125: ties to even
+        (1.0, 2.0**53 - 4000, 100.0, 1000.0),  # whole floats near 2**53
+        (3, 2**53 - 100, 50, 500),     # integers near 2**53, a hit can pass it
     ],
 )
 def test_percentage_agrees(args):

@@ -121,14 +121,28 @@ def patch_other_instance(mp):
     mp.setattr(random, "_other", other, raising=False)
 
 
+def patch_instance_dict(mp):
+    # The instance's dictionary replaced whole, by one that shadows a method.
+    mp.setattr(random._inst, "__dict__", {"getrandbits": wrap(random._inst.getrandbits)})
+
+
+def patch_class_getattribute(mp):
+    mp.setattr(random.Random, "__getattribute__", lambda self, name: object.__getattribute__(self, name),
+               raising=False)
+
+
 PATCHES = [patch_module_randint, patch_class_randint, patch_class_randrange,
            patch_class_randbelow, patch_class_getrandbits, patch_instance_getrandbits,
            patch_instance_randrange, patch_index_global, patch_code, patch_defaults,
-           patch_subclass_instance, patch_other_instance]
+           patch_subclass_instance, patch_other_instance, patch_instance_dict,
+           patch_class_getattribute]
 
 
 @pytest.mark.parametrize("patch", PATCHES, ids=lambda p: p.__name__[6:])
 def test_a_changed_generator_takes_the_host_path(monkeypatch, patch):
+    # A native call first, so the module holds its verdict on the generator:
+    # the change must still be seen at the very next call.
+    assert observed(Quorvex.Quorvex_Simulator, ARGS)[2] == 0
     with monkeypatch.context() as mp:
         patch(mp)
         if patch is patch_other_instance:

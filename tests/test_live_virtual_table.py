@@ -203,7 +203,9 @@ def test_session_report_is_stored_and_mailed(on_table, monkeypatch):
         rows = list(csv.reader(f))
     shown = [str(v) for v in record]
     shown[3:7] = [f"{v:.2f}" for v in record[3:7]]  # base unit, balance, goal, final balance
-    assert rows == [VirtualTable.RECORD_FIELDS, shown]
+    # then the table's own: variant, loss limit (not given to this table), table limit, seed
+    assert rows == [VirtualTable.RECORD_FIELDS + VirtualTable.SESSION_FIELDS,
+                    shown + ["high", "", "100.00", "3"]]
     assert rows[1][3:6] == ["0.50", "200.00", "20.00"]
     assert record[1:6] == [table.casino, "Quorvex", 0.5, 200, 20]  # the plug-in's own values
 

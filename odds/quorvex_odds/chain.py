@@ -18,7 +18,7 @@ from . import _chain
 OUTCOMES = ("Won", "Lost", "Table Limit", "Tied")
 WAYS = ("zero", "six_line", "half", "miss")
 NUMBERS_PER_WAY = (1, 6, 18, 12)
-STATE_LIMIT = _chain.STATE_LIMIT
+STATE_LIMIT: int = _chain.STATE_LIMIT
 
 
 @dataclass(frozen=True)
@@ -35,26 +35,27 @@ class Chain:
     end_outcome: np.ndarray   # uint8 index into OUTCOMES
 
     @property
-    def states(self):
+    def states(self) -> int:
         """The number of playing states."""
         return len(self.balance)
 
     @property
-    def ends(self):
+    def ends(self) -> int:
         return len(self.end_balance)
 
-    def state(self, code):
+    def state(self, code: int) -> tuple[float, float]:
         """(balance, bet) of a coded index, as floats."""
         if code >= 0:
             return float(self.balance[code]), float(self.bet[code])
         return float(self.end_balance[-1 - code]), float(self.end_bet[-1 - code])
 
-    def outcome(self, code):
+    def outcome(self, code: int) -> str:
         """The name of end `code` (a negative coded index)."""
         return OUTCOMES[self.end_outcome[-1 - code]]
 
 
-def chain(base_unit, initial_balance, goal, max_loss, table_limit=None, state_limit=STATE_LIMIT):
+def chain(base_unit: float, initial_balance: float, goal: float, max_loss: float,
+          table_limit: float | None = None, state_limit: int = STATE_LIMIT) -> Chain:
     """The chain of one play. Amounts are host ints or floats (or subclasses
     of them that do arithmetic as int and float do, bool among them) as the
     host passes them to Quorvex_Simulator; `table_limit` (element 0 of the

@@ -13,13 +13,14 @@ interpreter lock, and Ctrl+C stops it.
 """
 
 from dataclasses import dataclass
+from typing import Any
 
 from . import _chain
 from .chain import OUTCOMES, STATE_LIMIT
 
 # The most memory (bytes) a solve's storage may take, beside the chain's own
 # tables; odds(memory_limit=...) lowers it.
-SOLVE_MEMORY_LIMIT = _chain.SOLVE_MEMORY_LIMIT
+SOLVE_MEMORY_LIMIT: int = _chain.SOLVE_MEMORY_LIMIT
 
 
 @dataclass(frozen=True)
@@ -29,11 +30,11 @@ class Odds:
     table limit `table_limit` is 0 and `won` is the chance that
     Quorvex_Simulator answers "yes"."""
 
-    base_unit: object
-    initial_balance: object
-    goal: object
-    max_loss: object
-    max_bet: object          # the table limit for the zero stake, or None
+    base_unit: float
+    initial_balance: float
+    goal: float
+    max_loss: float
+    max_bet: float | None    # the table limit for the zero stake, or None
     won: float
     lost: float
     table_limit: float
@@ -48,15 +49,15 @@ class Odds:
     solve_seconds: float
 
     @property
-    def expected_gain(self):
+    def expected_gain(self) -> float:
         """Expected final balance less the starting balance (negative: a loss)."""
         return self.expected_final_balance - self.initial_balance
 
-    def chances(self):
+    def chances(self) -> dict[str, float]:
         """{outcome name: chance}, in the order of OUTCOMES."""
         return dict(zip(OUTCOMES, (self.won, self.lost, self.table_limit, self.tied)))
 
-    def as_json(self):
+    def as_json(self) -> dict[str, Any]:
         return {"base_unit": self.base_unit, "initial_balance": self.initial_balance,
                 "goal": self.goal, "max_loss": self.max_loss, "max_bet": self.max_bet,
                 "won": self.won, "lost": self.lost, "tied": self.tied,
@@ -66,8 +67,9 @@ class Odds:
                 "states": self.states, "ends": self.ends}
 
 
-def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_limit=STATE_LIMIT,
-         memory_limit=SOLVE_MEMORY_LIMIT):
+def odds(base_unit: float, initial_balance: float, goal: float, max_loss: float,
+         table_limit: float | None = None, state_limit: int = STATE_LIMIT,
+         memory_limit: int = SOLVE_MEMORY_LIMIT) -> Odds:
     """The exact odds of one play with these amounts (see chain.chain for the
     arguments and the refusals). A solve whose storage would take more than
     `memory_limit` bytes is refused before any of it is taken; one that runs
@@ -80,7 +82,8 @@ def odds(base_unit, initial_balance, goal, max_loss, table_limit=None, state_lim
                 build_seconds=f.build_seconds, solve_seconds=f.solve_seconds)
 
 
-def estimate_band(chance, plays=10000, z=1.959963984540054):
+def estimate_band(chance: float, plays: int = 10000,
+                  z: float = 1.959963984540054) -> tuple[float, float]:
     """The range about `chance` in which a share of `plays` independent plays
     falls 95% of the time (normal approximation of the binomial)."""
     half = z * (chance * (1.0 - chance) / plays) ** 0.5

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "host/live_graph.hpp"
-#include "strategy/amount.hpp"
+#include "strategy/host_amount.hpp"
 #include "strategy/live/session.hpp"
 #include "strategy/number_groups.hpp"
 #include "strategy/rule.hpp"

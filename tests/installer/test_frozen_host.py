@@ -51,7 +51,7 @@ def program(tmp_path_factory):
     """A folder with the program, its imports, both modules and the host's
     page and script, as the host's build would lay them out."""
     if importlib.util.find_spec("PyInstaller") is None:
-        pytest.fail("PyInstaller is not installed (requirements-dev.txt lists it)")
+        pytest.fail("PyInstaller is not installed (the dependency group dev of pyproject.toml lists it)")
     folder = tmp_path_factory.mktemp("program")
     for path in SOURCES + [module_file(m) for m in MODULES]:
         shutil.copy(path, folder)

@@ -5,11 +5,9 @@ import json
 import os
 import re
 import shutil
-import sys
 import subprocess
 
-import pytest
-
+from browser import browser_environment, chromium
 from installer_support import PAGE, SCRIPT
 
 # Collects every script error on the page, a syntax error of scripts.js included.
@@ -79,25 +77,6 @@ window.addEventListener('load', function () {
     document.body.appendChild(out);
 });
 """
-
-
-def chromium():
-    if sys.platform == "win32":
-        pytest.skip("Debian's chromium: the browser tests run on Linux")
-    for name in ("chromium", "chromium-browser"):
-        found = shutil.which(name)
-        if found:
-            return found
-    pytest.fail("the browser tests need Debian's chromium (apt-get install chromium; .ci/run "
-                "installs it when it is missing)")
-
-
-def browser_environment():
-    """This process's environment without the sanitizer runtime, which the
-    sanitizer suite preloads for the interpreter and which is no part of the
-    browser."""
-    return {k: v for k, v in os.environ.items()
-            if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "PYTHONMALLOC")}
 
 
 def open_in_browser(folder, tmp_path):

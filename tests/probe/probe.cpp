@@ -7,9 +7,9 @@
 #include "host/modules.hpp"
 #include "strategy/number_groups.hpp"
 #include "strategy/simulate.hpp"
-#include "strategy/amount.hpp"
+#include "strategy/native_amount.hpp"
 #include "strategy/round2.hpp"
-#include "strategy/wheel.hpp"
+#include "strategy/wheel/wheel.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -108,7 +108,7 @@ PyObject* spins_fn(PyObject*, PyObject* n_obj) {
         if (generator == nullptr) raise(PyExc_RuntimeError, "the shared generator is not the stock one");
         Ref out = own(PyList_New(0));
         wheel::HostWheel w(generator);
-        for (long long i = 0; i < n; ++i) append(out.get(), integer(w.spin()).get());
+        for (long long i = 0; i < n; ++i) append(out.get(), integer(w.draw_number()).get());
         return out;
     });
 }

@@ -1,4 +1,4 @@
-#include "strategy/generator_layout.hpp"
+#include "strategy/wheel/generator_layout.hpp"
 
 #include "common/call.hpp"
 

@@ -1,8 +1,8 @@
-#include "strategy/wheel.hpp"
+#include "strategy/wheel/wheel.hpp"
 
 #include "common/call.hpp"
 #include "host/services.hpp"
-#include "strategy/generator_layout.hpp"
+#include "strategy/wheel/generator_layout.hpp"
 
 namespace qv::wheel {
 
@@ -118,6 +118,98 @@ void capture() {
     stock.usable = true;
 }
 
+// ---------------------------------------------------------------------------
+// The verdict of stock_instance, kept while nothing it rests on changed.
+//
+// It rests on the random module's namespace (randint, _inst, _index), the
+// class's attributes through its MRO, the instance's own dictionary, the
+// instance's class and the three functions' code and defaults. The
+// namespace, the class and the instance's dictionary are watched: any
+// change to one of them drops the verdict. (The class's base is an
+// immutable type; a watched type is told of a change only while its
+// version tag is valid, so the verdict is kept only then.) The rest is
+// compared at every call.
+
+struct Verdict {
+    PyObject* instance = nullptr;  // found stock; null: look again
+    PyObject* dict = nullptr;      // its own dictionary, as watched
+};
+Verdict kept{};
+int dict_watcher = -1;
+int type_watcher = -1;
+
+int drop_verdict_on_dict(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) noexcept {
+    kept = {};
+    return 0;
+}
+int drop_verdict_on_type(PyTypeObject*) noexcept {
+    kept = {};
+    return 0;
+}
+
+// Watching is an optimisation: without a free watcher the verdict is simply
+// formed at every call.
+void add_watchers() {
+    dict_watcher = PyDict_AddWatcher(drop_verdict_on_dict);
+    type_watcher = dict_watcher < 0 ? -1 : PyType_AddWatcher(drop_verdict_on_type);
+    if (dict_watcher < 0 || type_watcher < 0 || PyDict_Watch(dict_watcher, stock.module_dict) < 0 ||
+        PyType_Watch(type_watcher, stock.cls) < 0) {
+        PyErr_Clear();
+        dict_watcher = type_watcher = -1;
+    }
+}
+
+bool unchanged_inside() noexcept {
+    PyObject* functions[3] = {stock.randint, stock.randrange, stock.randbelow};
+    for (int i = 0; i < 3; ++i) {
+        PyObject* f = functions[i];
+        if (PyFunction_GET_CODE(f) != stock.codes[i].code ||
+            PyFunction_GET_DEFAULTS(f) != stock.codes[i].defaults ||
+            PyFunction_GET_KW_DEFAULTS(f) != stock.codes[i].kwdefaults)
+            return false;
+    }
+    return true;
+}
+
+bool plain_class(PyObject* instance) noexcept {
+    PyTypeObject* type = Py_TYPE(instance);
+    return reinterpret_cast<PyObject*>(type) == stock.cls && Py_TYPE(stock.cls) == &PyType_Type &&
+           type->tp_getattro == PyObject_GenericGetAttr;
+}
+
+const Name* const drawing_names[4] = {&randint_name, &randrange_name, &randbelow_name, &getrandbits_name};
+
+// stock_instance's full look, step by step; the instance's own dictionary
+// in `dict`.
+PyObject* look_for_stock(Ref& dict) {
+    PyObject* d = stock.module_dict;
+    PyObject* randint = PyDict_GetItemWithError(d, randint_name.get());
+    PyObject* inst = PyDict_GetItemWithError(d, inst_name.get());
+    if (PyErr_Occurred()) throw_error();
+    if (randint == nullptr || inst == nullptr || !PyMethod_Check(randint) ||
+        PyMethod_GET_SELF(randint) != inst || PyMethod_GET_FUNCTION(randint) != stock.randint)
+        return nullptr;
+    if (!plain_class(inst)) return nullptr;
+    if (PyDict_GetItemWithError(d, index_name.get()) != stock.index) {
+        if (PyErr_Occurred()) throw_error();
+        return nullptr;
+    }
+    if (!unchanged_inside()) return nullptr;
+    // The functions as the class resolves them.
+    PyObject* expected[4] = {stock.randint, stock.randrange, stock.randbelow, stock.getrandbits};
+    for (int i = 0; i < 4; ++i) {
+        Ref found = attr(stock.cls, *drawing_names[i]);
+        if (found.get() != expected[i]) return nullptr;
+    }
+    // Nothing on the instance itself shadows them.
+    dict = own(PyObject_GenericGetDict(inst, nullptr));
+    for (const Name* name : drawing_names) {
+        if (PyDict_GetItemWithError(dict.get(), name->get()) != nullptr) return nullptr;
+        if (PyErr_Occurred()) throw_error();
+    }
+    return inst;
+}
+
 }  // namespace
 
 void bind() {
@@ -128,6 +220,7 @@ void bind() {
     try {
         capture();
         direct_ok = stock.usable && layout::check(stock.base, stock.cls, {load_tuple, store_tuple});
+        if (stock.usable) add_watchers();
     } catch (const PyErrOccurred&) {
         PyErr_Clear();
         stock.usable = false;
@@ -138,43 +231,19 @@ void bind() {
 
 PyObject* stock_instance() {
     if (!stock.usable) return nullptr;
-    PyObject* d = stock.module_dict;
-    PyObject* randint = PyDict_GetItemWithError(d, randint_name.get());
-    PyObject* inst = PyDict_GetItemWithError(d, inst_name.get());
-    if (PyErr_Occurred()) throw_error();
-    if (randint == nullptr || inst == nullptr || !PyMethod_Check(randint) ||
-        PyMethod_GET_SELF(randint) != inst || PyMethod_GET_FUNCTION(randint) != stock.randint)
-        return nullptr;
-    PyTypeObject* type = Py_TYPE(inst);
-    if (reinterpret_cast<PyObject*>(type) != stock.cls || Py_TYPE(stock.cls) != &PyType_Type ||
-        type->tp_getattro != PyObject_GenericGetAttr)
-        return nullptr;
-    if (PyDict_GetItemWithError(d, index_name.get()) != stock.index) {
-        if (PyErr_Occurred()) throw_error();
-        return nullptr;
+    if (PyObject* inst = kept.instance) {
+        if (plain_class(inst) && unchanged_inside()) {
+            Ref dict = own(PyObject_GenericGetDict(inst, nullptr));
+            if (dict.get() == kept.dict) return inst;
+        }
+        kept = {};
     }
-
-    // The functions as the class resolves them, unchanged inside.
-    PyObject* functions[3] = {stock.randint, stock.randrange, stock.randbelow};
-    for (int i = 0; i < 3; ++i) {
-        PyObject* f = functions[i];
-        if (PyFunction_GET_CODE(f) != stock.codes[i].code ||
-            PyFunction_GET_DEFAULTS(f) != stock.codes[i].defaults ||
-            PyFunction_GET_KW_DEFAULTS(f) != stock.codes[i].kwdefaults)
-            return nullptr;
-    }
-    const Name* names[4] = {&randint_name, &randrange_name, &randbelow_name, &getrandbits_name};
-    PyObject* expected[4] = {stock.randint, stock.randrange, stock.randbelow, stock.getrandbits};
-    for (int i = 0; i < 4; ++i) {
-        Ref found = attr(stock.cls, *names[i]);
-        if (found.get() != expected[i]) return nullptr;
-    }
-
-    // Nothing on the instance itself shadows them.
-    Ref dict = own(PyObject_GenericGetDict(inst, nullptr));
-    for (const Name* name : names) {
-        if (PyDict_GetItemWithError(dict.get(), name->get()) != nullptr) return nullptr;
-        if (PyErr_Occurred()) throw_error();
+    Ref dict;
+    PyObject* inst = look_for_stock(dict);
+    if (inst != nullptr && dict_watcher >= 0 && PyType_HasFeature(reinterpret_cast<PyTypeObject*>(stock.cls),
+                                                                  Py_TPFLAGS_VALID_VERSION_TAG)) {
+        if (PyDict_Watch(dict_watcher, dict.get()) < 0) throw_error();
+        kept = {inst, dict.get()};
     }
     return inst;
 }
@@ -193,6 +262,7 @@ bool set_access(Access a) noexcept {
 HostWheel::HostWheel(PyObject* generator) : generator_(Ref::borrow(generator)) {
     load_state();
     held_ = true;
+    until_checkpoint_ = interval();
 }
 
 // With the direct access the words are drawn from, and regenerated in, the
@@ -254,6 +324,7 @@ bool HostWheel::reacquire() {
 
 bool HostWheel::checkpoint() {
     ++checkpoints_;
+    until_checkpoint_ = interval();
     release();
     // Other host threads get their turn when it is due, as they would
     // between the host's own bytecodes, and the pending signal handlers run;

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "common/ref.hpp"
-#include "strategy/draws.hpp"
-#include "strategy/mt19937.hpp"
+#include "strategy/wheel/draws.hpp"
+#include "strategy/wheel/mt19937.hpp"
 
 #include <cstdint>
 
@@ -48,7 +48,7 @@ public:
     bool held() const noexcept { return held_; }
     // The next draw of randint(0, 36).
     Entry draw() noexcept { return draws_.next(words_); }
-    int spin() noexcept { return entry_number(draw()); }
+    int draw_number() noexcept { return entry_number(draw()); }
     // The draws in bulk, as Draws offers them.
     const Entry* pending() noexcept { return draws_.pending(words_); }
     const Entry* pending_end() const noexcept { return draws_.end(); }
@@ -69,10 +69,17 @@ public:
     // How many checkpoints have run so far.
     long checkpoints() const noexcept { return checkpoints_; }
 
+    // The spins that may still run before the next checkpoint, shared by the
+    // plays of one call; checkpoint() starts the count again.
+    long spins_until_checkpoint() const noexcept { return until_checkpoint_; }
+    void set_spins_until_checkpoint(long spins) noexcept { until_checkpoint_ = spins; }
+    // Counts one spin: whether a checkpoint is due before it.
+    bool checkpoint_due() noexcept { return --until_checkpoint_ <= 0; }
+
+private:
     // How many spins may run between two checkpoints.
     long interval() const noexcept;
 
-private:
     Ref generator_;  // the shared instance
     void load_state();
     // Writes the state, with the index the draws taken so far left, back.
@@ -84,6 +91,7 @@ private:
     Draws draws_;
     bool held_ = false;
     long checkpoints_ = 0;
+    long until_checkpoint_ = 0;
 };
 
 }  // namespace qv::wheel

@@ -1,5 +1,5 @@
 // Draws: the entries of a block filtered at once, taken one by one.
-#include "strategy/draws.hpp"
+#include "strategy/wheel/draws.hpp"
 
 namespace qv::wheel {
 

@@ -1,6 +1,6 @@
 // Which variant of the block operations runs: the processor check, the
 // list of runnable variants and the choice made when the module loads.
-#include "strategy/draws_variants.hpp"
+#include "strategy/wheel/draws_variants.hpp"
 
 #include "common/call.hpp"
 #include "host/services.hpp"

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "common/ref.hpp"
-#include "strategy/mt19937.hpp"
+#include "strategy/wheel/mt19937.hpp"
 
 #include <cstdint>
 

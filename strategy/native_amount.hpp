@@ -1,69 +1,4 @@
-// The amounts the strategy rule runs on. Every amount type offers the same
-// free functions, found by argument-dependent look-up from rule.hpp:
-//
-//   times(k, x)  k * x          (k a small integer constant, on the left)
-//   over(x, k)   x / k          (true division)
-//   plus(x, y)   x + y          minus(x, y)   x - y
-//   round2(x)    round(x, 2)
-//   lt / le / ge / gt(x, y)     the comparison and the truth test of its result
-//
-// `HostAmount`, the rule on host objects and always right, is a host number
-// combined with the host's own operators, so integers stay integers until
-// the first true division and any number kind the host passes (Decimal,
-// Fraction, a subclass) works or fails exactly as the host's arithmetic
-// would. `NativeAmount` (below) is the exact native number the native
-// plays run on where the arguments allow it.
-#pragma once
-
-#include "common/call.hpp"
-#include "strategy/round2.hpp"
-#include "host/services.hpp"
-
-namespace qv {
-
-class HostAmount {
-public:
-    explicit HostAmount(Ref value) noexcept : value_(std::move(value)) {}
-    static HostAmount of(PyObject* borrowed) { return HostAmount(Ref::borrow(borrowed)); }
-
-    PyObject* get() const noexcept { return value_.get(); }
-    Ref ref() const noexcept { return value_.copy(); }
-
-private:
-    Ref value_;
-};
-
-inline HostAmount times(long k, const HostAmount& x) {
-    return HostAmount(own(PyNumber_Multiply(integer(k).get(), x.get())));
-}
-inline HostAmount over(const HostAmount& x, long k) {
-    return HostAmount(own(PyNumber_TrueDivide(x.get(), integer(k).get())));
-}
-inline HostAmount plus(const HostAmount& x, const HostAmount& y) {
-    return HostAmount(own(PyNumber_Add(x.get(), y.get())));
-}
-inline HostAmount minus(const HostAmount& x, const HostAmount& y) {
-    return HostAmount(own(PyNumber_Subtract(x.get(), y.get())));
-}
-
-// round(x, 2): a plain integer comes back unchanged, a plain float is rounded
-// natively (the same result as the host's), anything else asks the host.
-inline HostAmount round2(const HostAmount& x) {
-    PyObject* v = x.get();
-    if (PyLong_CheckExact(v)) return HostAmount(x.ref());
-    if (PyFloat_CheckExact(v)) return HostAmount(real(round2(PyFloat_AS_DOUBLE(v))));
-    return HostAmount(host::round_host(v, 2));
-}
-
-inline bool lt(const HostAmount& x, const HostAmount& y) { return compare(x.get(), y.get(), Py_LT); }
-inline bool le(const HostAmount& x, const HostAmount& y) { return compare(x.get(), y.get(), Py_LE); }
-inline bool ge(const HostAmount& x, const HostAmount& y) { return compare(x.get(), y.get(), Py_GE); }
-inline bool gt(const HostAmount& x, const HostAmount& y) { return compare(x.get(), y.get(), Py_GT); }
-
-}  // namespace qv
-
-// ---------------------------------------------------------------------------
-// NativeAmount: a host integer or float held natively, with the host's
+// Exact native amounts: a host integer or float held natively, with the host's
 // promotion rules: integer sums, differences and products stay integers,
 // true division gives a double, anything combined with a double is a double
 // (the integer converted exactly), and integers compare exactly with doubles.
@@ -73,9 +8,18 @@ inline bool gt(const HostAmount& x, const HostAmount& y) { return compare(x.get(
 // bit for bit. An integer result outside that range is no error: the
 // amount is then out of range (in_range() is false), so is every result
 // computed from it, and the caller carries on with the same values as
-// HostAmount from the step that left the range. Comparisons with an amount
-// out of range are false and mean nothing.
+// host amounts (host_amount.hpp) from the step that left the range.
+// Comparisons with an amount out of range are false and mean nothing.
+//
+// The rule's operations on them are those of host_amount.hpp: times, over,
+// plus, minus, round2, lt, le, ge, gt. Nothing here reaches the host's
+// modules: the exact odds build their chain on this type too.
+#pragma once
 
+#include "common/call.hpp"
+#include "strategy/round2.hpp"
+
+#include <cmath>
 #include <cstdint>
 
 namespace qv {
@@ -121,6 +65,8 @@ public:
     }
 
     bool in_range() const noexcept { return kind_ != Kind::out_of_range; }
+    // In range and not an infinity or NaN.
+    bool is_finite() const noexcept { return kind_ == Kind::whole || (kind_ == Kind::real && std::isfinite(d_)); }
     bool is_whole() const noexcept { return kind_ == Kind::whole; }
     std::int64_t whole_value() const noexcept { return i_; }
     // The value as the host converts it to a double (exact for integers).
@@ -128,7 +74,6 @@ public:
 
     // Only for amounts in range.
     Ref to_host() const { return is_whole() ? integer(i_) : ::qv::real(d_); }
-    HostAmount to_host_amount() const { return HostAmount(to_host()); }
 
 private:
     enum class Kind : std::uint8_t { whole, real, out_of_range };

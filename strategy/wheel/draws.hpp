@@ -8,13 +8,14 @@
 // any draw. The block is twisted only when a draw needs a word past its
 // end, as the host does.
 //
-// The two block operations (twist, filter) have one variant per
-// instruction set, all giving the same words and entries: the scalar one
-// everywhere, SSE2, AVX2 and AVX-512 on x86-64 where the processor has
-// them. The widest one the processor runs is chosen when the module loads.
+// The two block operations (twist, filter) are written once
+// (draws_kernel.hpp) and built for each instruction set, all giving the
+// same words and entries: scalar everywhere, SSE2, AVX2 and AVX-512 on
+// x86-64 where the processor has them. The widest one the processor runs
+// is chosen when the module loads.
 #pragma once
 
-#include "strategy/mt19937.hpp"
+#include "strategy/wheel/mt19937.hpp"
 #include "strategy/rule.hpp"
 
 #include <cstdint>
@@ -27,6 +28,9 @@ namespace qv::wheel {
 // The top bit set for a miss lets a loop turn it into a mask with one shift.
 using Entry = std::uint32_t;
 
+inline constexpr Entry miss_bit = Entry{1} << 31;
+constexpr Entry entry_of_hit(rule::Hit hit) noexcept { return static_cast<Entry>(hit); }
+
 constexpr rule::Hit entry_hit(Entry e) noexcept { return static_cast<rule::Hit>(e & 0xffu); }
 constexpr int entry_number(Entry e) noexcept { return static_cast<int>((e >> 8) & 0xffu); }
 constexpr int entry_index(Entry e) noexcept { return static_cast<int>((e >> 16) & 0x7fffu); }
@@ -34,8 +38,7 @@ constexpr bool entry_missed(Entry e) noexcept { return (e >> 31) != 0; }
 
 constexpr Entry make_entry(std::uint32_t number, std::uint32_t index_after) noexcept {
     const auto hit = rule::hit_of(rule::groups(rule::Variant::high), static_cast<long>(number));
-    const std::uint32_t missed = hit == rule::Hit::miss;
-    return missed << 31 | index_after << 16 | number << 8 | static_cast<std::uint32_t>(hit);
+    return (hit == rule::Hit::miss ? miss_bit : 0) | index_after << 16 | number << 8 | entry_of_hit(hit);
 }
 
 // Room for the entries of one filter: a whole block, and a vector's spill.
@@ -81,9 +84,7 @@ public:
     // [pending(), end()), filled first if there are none; then taken_to()
     // says how far it took them.
     const Entry* pending(std::uint32_t* mt) noexcept {
-        if (cursor_ == count_) {
-            fill(mt);
-        }
+        if (cursor_ == count_) fill(mt);
         return entries_ + cursor_;
     }
     const Entry* end() const noexcept { return entries_ + count_; }

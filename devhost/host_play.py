@@ -1,0 +1,375 @@
+"""The stand-in host's work behind its page: one live session at a time on
+the virtual table, and the optimal base unit.
+
+A session is what the host does when its page posts the strategy form: it
+writes the form to the settings file (one JSON document of the form's
+fields), then calls `Quorvex_Strategy(..., number=0)` on a thread of its
+own, so the variant reaches the session through the settings hand-off and
+the file is emptied, as in the field. The session plays on devhost's
+virtual table and PNG graph, on a paced virtual clock (paced_clock.py)
+whose speed the page sets.
+
+Everything the page is to see is published as an event (`Events`): the
+session's settings, every move of the graph (new curve points and bets),
+every settled spin, the light-table wait, and how the session ended. A
+player's stop makes the session's next host operation (of `Rotavo` or
+`Live_Graph`) raise `SessionStopped`, as the host's modules fail once its
+window is closed: the session ends there, storing and sending nothing more.
+"""
+
+import json
+import os
+import threading
+import traceback
+
+import host_form
+import host_odds
+import Live_Graph
+import Rotavo
+from paced_clock import FULL, PAUSED, PacedClock
+from virtual_table import VirtualTable
+
+CURRENCY = "EUR"
+TO_ADDR = "player@example.invalid"
+VERSION = "devhost page"
+_DEFAULT = VirtualTable()
+CASINO, TABLE = _DEFAULT.casino, _DEFAULT.table
+PNG_GRAPH = Live_Graph.LiveGraph  # devhost's graph class, before sessions wrap it
+
+
+class Busy(Exception):
+    """The host is already doing what was asked for (one session, one estimate)."""
+
+
+class SessionStopped(Exception):
+    """The player stopped the session; raised by its next host operation."""
+
+
+class Events:
+    """The current session's events, published by its thread and read by the
+    server's; `wake` is called after every change (from any thread)."""
+
+    def __init__(self, wake=lambda: None):
+        self.wake = wake
+        self._lock = threading.Lock()
+        self.session = 0
+        self._log = []
+
+    def begin(self):
+        with self._lock:
+            self.session += 1
+            self._log = []
+            number = self.session
+        self.wake()
+        return number
+
+    def publish(self, kind, data):
+        with self._lock:
+            self._log.append((kind, data))
+        self.wake()
+
+    def read(self, session, start):
+        """(current session, first index, [(kind, data), ...]): the events of
+        `session` from `start` on, or all of the current one if it is another."""
+        with self._lock:
+            if session != self.session:
+                start = 0
+            return self.session, start, self._log[start:]
+
+
+class Host:
+    """The stand-in host's state: its output folder, its user data folder, the
+    session playing (if any) and the estimate under way (if any)."""
+
+    def __init__(self, output, events):
+        self.output = os.path.abspath(output)
+        self.events = events
+        self.appdata = os.path.join(self.output, "appdata")
+        os.environ["APPDATA"] = self.appdata
+        self._lock = threading.Lock()
+        self._session = None
+        self._estimating = False
+
+    @property
+    def settings_file(self):
+        return os.path.join(self.appdata, "Brisquel_Roulette", "form_data.txt")
+
+    def start(self, form, settings, speed=FULL):
+        """Starts a session on the posted form; raises Busy while one plays."""
+        with self._lock:
+            if self._session is not None:
+                raise Busy("a session is already playing: stop it, or wait for its end")
+            self._session = Session(self, form, settings, speed)
+        self._session.start()
+        return self._session
+
+    @property
+    def session(self):
+        return self._session
+
+    def _finished(self, session):
+        with self._lock:
+            if self._session is session:
+                self._session = None
+
+    def stop(self):
+        """Asks the session playing to stop; False when none plays."""
+        session = self._session
+        if session is None:
+            return False
+        session.stop()
+        return True
+
+    def close(self, patience=10.0):
+        """Stops the session playing, if any, and gives it `patience` seconds
+        to reach its next host operation and end."""
+        session = self._session
+        if session is not None:
+            session.stop()
+            session.join(patience)
+
+    def set_speed(self, speed):
+        session = self._session
+        if session is not None:
+            session.set_speed(speed)
+        return session is not None
+
+    def step(self):
+        session = self._session
+        if session is None or session.clock.speed != PAUSED:
+            return False
+        session.step()
+        return True
+
+    def optimal(self, settings):
+        """The table's optimal base unit for the amounts, with its estimate's
+        95% band about the exact chance; raises Busy during another estimate."""
+        with self._lock:
+            if self._estimating:
+                raise Busy("the optimal base unit is being calculated already")
+            self._estimating = True
+        try:
+            import Quorvex
+
+            base_unit, percentage = Quorvex.Quorvex_Optimal_Base_Unit(
+                CASINO, TABLE, CURRENCY, settings.initial_balance, settings.goal,
+                settings.max_loss)
+            exact = host_odds.exact_odds(base_unit, settings.initial_balance, settings.goal,
+                                         settings.max_loss)["chances"]["Won"]
+            low, high = host_odds.estimate_band(exact)
+            return {"base_unit": base_unit, "percentage": percentage, "plays": host_odds.PLAYS,
+                    "exact": exact, "band": [low, high],
+                    "in_band": low <= percentage / 100 <= high}
+        finally:
+            with self._lock:
+                self._estimating = False
+
+
+class StoppableTable:
+    """The virtual table as the session's `Rotavo` sees it: each operation
+    the session's thread calls first checks for the player's stop."""
+
+    def __init__(self, table, session):
+        self._table = table
+        self._session = session
+
+    def __getattr__(self, name):
+        value = getattr(self._table, name)
+        if not callable(value):
+            return value
+
+        def operation(*args, **kwargs):
+            self._session.host_operation(name)
+            answer = value(*args, **kwargs)
+            if name in ("mute", "speak_message"):
+                self._session.publish("light", {"operation": name,
+                                                "at": round(self._session.clock.slept, 3)})
+            return answer
+
+        return operation
+
+
+def graph_class(session):
+    """devhost's PNG graph, with each operation checked for the player's stop
+    and each move of the curve published."""
+
+    class LiveGraph(PNG_GRAPH):
+        def __init__(self, *args, **kwargs):
+            session.host_operation("LiveGraph")
+            super().__init__(*args, **kwargs)
+            session.graph = self
+            self.sent_points = 0
+            self.sent_bets = {}
+
+        def update_graph(self, strategy, spins, balances, bet):
+            session.host_operation("update_graph")
+            super().update_graph(strategy, spins, balances, bet)
+            new_bets = {x: b for x, b in self.bets.items() if self.sent_bets.get(x) != b}
+            self.sent_bets.update(new_bets)
+            session.publish("curve", {"from": self.sent_points,
+                                      "spins": self.spins[self.sent_points:],
+                                      "balances": self.balances[self.sent_points:],
+                                      "bets": [[x, b] for x, b in sorted(new_bets.items())]})
+            self.sent_points = len(self.spins)
+
+        def keep_alive(self):
+            session.host_operation("keep_alive")
+            super().keep_alive()
+
+        def run(self):
+            session.host_operation("run")
+            super().run()
+
+    return LiveGraph
+
+
+class Session(threading.Thread):
+    """One live session on the virtual table, on a thread of its own."""
+
+    def __init__(self, host, form, settings, speed):
+        super().__init__(name="live session", daemon=True)
+        self.host = host
+        self.form = dict(form)
+        self.settings = settings
+        self.clock = PacedClock(speed)
+        self.graph = None
+        self.stopped_by = None
+        self.table = VirtualTable(seed=settings.seed, base_unit=settings.base_unit,
+                                  balance=settings.initial_balance, currency=CURRENCY,
+                                  table_limit=settings.table_limit, output_folder=host.output,
+                                  light_answers=1 if settings.light_table else 0,
+                                  report=self._settled)
+        self.number = host.events.begin()
+        self.publish("session", self._opening())
+
+    def publish(self, kind, data):
+        self.host.events.publish(kind, data)
+
+    # -- the player's controls, from the server's thread --------------------------
+
+    def stop(self):
+        self._stop_asked = True
+        self.clock.stop()
+
+    def set_speed(self, speed):
+        self.clock.set_speed(speed)
+        self.publish("speed", {"speed": speed_name(speed)})
+
+    def step(self):
+        self.clock.step()
+        self.publish("speed", {"speed": "step"})
+
+    _stop_asked = False
+
+    def host_operation(self, name):
+        """Called before every host operation: the session's thread stops here."""
+        if self._stop_asked and threading.get_ident() == self.ident:
+            self.stopped_by = name
+            raise SessionStopped(f"stopped by the player: its next host operation, {name}, "
+                                 "ended the session")
+
+    def _settled(self, read, spin):
+        self.publish("spin", {"spin": read, "number": spin.number, "bet": spin.bet / 100,
+                              "paid": spin.paid / 100, "balance": spin.account / 100})
+        if self.clock.spin_settled():
+            self.publish("speed", {"speed": "paused"})
+
+    # -- the session ------------------------------------------------------------
+
+    def run(self):
+        try:
+            self._hand_over_settings()
+            self._play()
+        except BaseException as error:  # noqa: BLE001  (a thread reports, nothing above it would)
+            traceback.print_exc()
+            self.publish("failed", {"error": f"{type(error).__name__}: {error}"})
+        finally:
+            self.host._finished(self)
+
+    def _hand_over_settings(self):
+        """The form as the host's page writes it: one JSON document of its fields."""
+        os.makedirs(os.path.dirname(self.host.settings_file), exist_ok=True)
+        with open(self.host.settings_file, "w") as f:
+            json.dump(self.form, f)
+
+    def _opening(self):
+        s = self.settings
+        return {"number": self.number, "form": self.form, "settings_file": self.host.settings_file,
+                "variant": self.form.get("option_menu_quorvex"), "currency": CURRENCY,
+                "casino": self.table.casino, "table": self.table.table,
+                "base_unit": s.base_unit, "initial_balance": s.initial_balance, "goal": s.goal,
+                "max_loss": s.max_loss, "table_limit": s.table_limit, "seed": s.seed,
+                "opening_bet": round(20 * s.base_unit, 2), "speed": speed_name(self.clock.speed)}
+
+    def _play(self):
+        import Quorvex  # binds devhost's Rotavo and Live_Graph
+
+        s, table = self.settings, self.table
+        Rotavo.use(StoppableTable(table, self))
+        Live_Graph.output_folder = self.host.output
+        Live_Graph.details = {
+            "goal": s.goal, "max_loss": s.max_loss, "variant": s.variant.capitalize(),
+            "opening_bet": round(20 * s.base_unit, 2),
+            "outcome": lambda: table.records[-1][7] if table.records else None,
+        }
+        Live_Graph.LiveGraph = graph_class(self)
+        try:
+            with self.clock.install():
+                Quorvex.Quorvex_Strategy(table.casino, table.table, table.currency, s.base_unit,
+                                         s.initial_balance, s.goal, s.max_loss, 0, TO_ADDR,
+                                         VERSION, True)
+        except SessionStopped as stop:
+            self.publish("stopped", {"message": str(stop), "operation": self.stopped_by,
+                                     "spins": table.read, "stored": self._stored()})
+            return
+        finally:
+            Live_Graph.LiveGraph = PNG_GRAPH
+        self.publish("end", self._report())
+
+    def _stored(self):
+        """What the table stored of this session: save_balance, save_data, send_email."""
+        return [name for name, _ in self.table.events
+                if name in ("save_balance", "save_data", "send_email")]
+
+    def _report(self):
+        table = self.table
+        record = table.records[-1]
+        with open(table.email_paths[-1], encoding="ascii", errors="replace") as f:
+            message = f.read()
+        outcome = record[7]
+        return {
+            "outcome": outcome,
+            "meaning": host_form.meaning(outcome, self.settings, table),
+            "variant_played": table.variant,
+            "fields": table.RECORD_FIELDS,
+            "record": [str(value) for value in table.shown_record(record)],
+            "email": message,
+            "spins": table.read,
+            "virtual_seconds": round(self.clock.slept, 3),
+            "bookkeeping": table.balance,
+            "final_balance": record[6],
+            "agrees": abs(table.balance - record[6]) < 0.005,
+            "problems": list(table.problems),
+            "settings_left": os.path.getsize(self.host.settings_file),
+            "files": {"graph": file_name(self.graph.path), "curve": file_name(table.csv_paths[-1]),
+                      "record": "sessions.csv", "email": file_name(table.email_paths[-1])},
+        }
+
+
+def file_name(path):
+    return os.path.basename(path)
+
+
+SPEEDS = {"paused": PAUSED, "1": 1, "10": 10, "100": 100, "1000": 1000, "full": FULL}
+
+
+def parse_speed(text):
+    """A speed the page offers, by its name; raises ValueError for others."""
+    if text not in SPEEDS:
+        raise ValueError(f"speed {text!r}: the page offers {', '.join(SPEEDS)}")
+    return SPEEDS[text]
+
+
+def speed_name(speed):
+    return next(name for name, value in SPEEDS.items() if value == speed and
+                (value is None) == (speed is None))
