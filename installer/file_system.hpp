@@ -53,6 +53,11 @@ void replace_file(PyObject* source, PyObject* target);  // os.replace(source, ta
 // and attributes and sets the original aside as `backup` on its way (a name
 // that the next run recognises: fresh_files.hpp).
 void replace_keeping(PyObject* source, PyObject* target, PyObject* backup);
+// Windows: gives the closed copy at `path` the attributes of the original
+// whose status is `original` (hidden, system, archive, not indexed), which
+// a replacement does not carry over everywhere; false where they cannot be
+// set. Elsewhere nothing to do (true).
+bool keep_attributes(PyObject* path, PyObject* original);
 Ref folder_entries(PyObject* folder);                  // os.listdir(folder), as a list
 Ref joined(PyObject* folder, PyObject* leaf);          // os.path.join(folder, leaf)
 void sleep_seconds(double seconds);                    // time.sleep(seconds)

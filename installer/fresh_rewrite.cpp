@@ -153,6 +153,7 @@ WriteResult rewrite_through_fresh(const Target& t, const Snapshot& s, PyObject* 
             sync_file(fresh.file.get());
             return true;
         });
+        matches = matches && keep_attributes(fresh.path.get(), s.status.get());
     } catch (const PyErrOccurred&) {
         discard_fresh(fresh.path.get());
         throw;

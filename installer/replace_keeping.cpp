@@ -1,11 +1,14 @@
-// The one step that puts a rewritten copy in its file's place. On POSIX it is
-// os.replace: the copy already has the original's owner, group and mode. On
-// Windows a rename would leave the copy with the access rules its folder
-// passes on and plain attributes; ReplaceFileW gives it the original's own
-// (access rules, hidden, system, archive and the other attributes, creation
-// time, named streams), which the interpreter offers no service for. Its
-// windows.h stays in this file.
+// The one step that puts a rewritten copy in its file's place, and what the
+// copy is given before it. On POSIX it is os.replace: the copy already has
+// the original's owner, group and mode. On Windows a rename would leave the
+// copy with the access rules its folder passes on and plain attributes;
+// ReplaceFileW gives it the original's own access rules, creation time and
+// named streams, and the copy is given the original's attributes before
+// (not every ReplaceFileW carries them over), neither of which the
+// interpreter offers a service for. Its windows.h stays in this file.
 #include "installer/file_system.hpp"
+
+#include "common/call.hpp"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -64,11 +67,29 @@ void replace_keeping(PyObject* source, PyObject* target, PyObject* backup) {
     throw_error();
 }
 
+bool keep_attributes(PyObject* path, PyObject* original) {
+    static const Name st_file_attributes{"st_file_attributes"};
+    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    Ref value = attr(original, st_file_attributes);
+    const unsigned long attributes = PyLong_AsUnsignedLong(value.get());
+    if (attributes == static_cast<unsigned long>(-1) && PyErr_Occurred()) throw_error();
+    const DWORD wanted = static_cast<DWORD>(attributes) & kept;
+    const WidePath copy(path);
+    BOOL done = FALSE;
+    Py_BEGIN_ALLOW_THREADS
+    done = SetFileAttributesW(copy.get(), wanted != 0 ? wanted : FILE_ATTRIBUTE_NORMAL);
+    Py_END_ALLOW_THREADS
+    return done != FALSE;
+}
+
 #else
 
 void replace_keeping(PyObject* source, PyObject* target, PyObject* /*backup*/) {
     replace_file(source, target);
 }
+
+bool keep_attributes(PyObject* /*path*/, PyObject* /*original*/) { return true; }
 
 #endif
 

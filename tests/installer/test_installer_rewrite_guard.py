@@ -138,7 +138,11 @@ def break_fresh_file(monkeypatch, how):
         monkeypatch.setattr(os, "replace", replace)
 
 
-@pytest.mark.parametrize("how", ["disk full", "no sync", "replace fails"])
+@pytest.mark.parametrize("how", [
+    "disk full", "no sync",
+    pytest.param("replace fails", marks=pytest.mark.skipif(
+        os.name == "nt", reason="Windows replaces through ReplaceFileW, which no stand-in reaches")),
+])
 @pytest.mark.parametrize("function", FUNCTIONS)
 def test_a_failure_before_the_replacement_keeps_the_original(installer, page, monkeypatch, capsys,
                                                              installer_state, function, how):

@@ -195,6 +195,12 @@ def made_of_lf_page(installer, tmp_path, function):
     return read_bytes(reference)
 
 
+STAND_INS_ONLY = pytest.mark.skipif(
+    os.name == "nt", reason="the stand-ins' replacement; Windows replaces through ReplaceFileW, "
+                            "which no stand-in reaches")
+
+
+@STAND_INS_ONLY
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
 @pytest.mark.parametrize("denied_for", [1, 5, "good"])
 def test_a_denied_replacement_is_tried_again_then_made_in_place(installer, tmp_path, capsys,
@@ -224,6 +230,7 @@ def test_a_denied_replacement_is_tried_again_then_made_in_place(installer, tmp_p
     assert listing(tmp_path) == ["expected.txt", "page.txt"]
 
 
+@STAND_INS_ONLY
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
 def test_a_read_only_file_is_refused_before_anything_is_written(installer, tmp_path, capsys,
                                                                windows, function):
@@ -278,7 +285,7 @@ def set_aside_then_fail(monkeypatch, windows, page, times, put_back_fails=False)
 UNABLE_TO_MOVE_REPLACEMENT_2 = 1177
 
 
-@pytest.mark.skipif(os.name == "nt", reason="Windows replaces through ReplaceFileW itself")
+@STAND_INS_ONLY
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
 @pytest.mark.parametrize("times, route", [(1, "fresh file"), (6, "in place")])
 def test_an_original_set_aside_by_a_failed_replacement_is_put_back(installer, tmp_path, capsys,
@@ -299,7 +306,7 @@ def test_an_original_set_aside_by_a_failed_replacement_is_put_back(installer, tm
     assert listing(tmp_path) == ["expected.txt", "page.txt"]
 
 
-@pytest.mark.skipif(os.name == "nt", reason="Windows replaces through ReplaceFileW itself")
+@STAND_INS_ONLY
 def test_an_original_that_cannot_be_put_back_is_named_and_the_next_run_puts_it_back(
         installer, tmp_path, capsys, monkeypatch, windows):
     expected = made_of_lf_page(installer, tmp_path, "add_code_after_line")
@@ -325,6 +332,26 @@ def test_an_original_that_cannot_be_put_back_is_named_and_the_next_run_puts_it_b
     assert listing(tmp_path) == ["expected.txt", "page.txt"]
 
 
+HIDDEN, SYSTEM = 0x2, 0x4  # FILE_ATTRIBUTE_*
+
+
+@pytest.mark.skipif(os.name != "nt", reason="Windows' own file attributes")
+@pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
+def test_a_patched_file_keeps_its_windows_attributes(installer, tmp_path, function):
+    import ctypes
+    expected = made_of_lf_page(installer, tmp_path, function)
+    path = write_old(tmp_path / "page.txt", LF_PAGE)
+    assert ctypes.windll.kernel32.SetFileAttributesW(str(path), HIDDEN | SYSTEM)
+    identity = os.stat(path).st_ino
+
+    call(installer, function, str(path))
+
+    assert read_bytes(path) == expected
+    assert os.stat(path).st_file_attributes & (HIDDEN | SYSTEM) == HIDDEN | SYSTEM
+    assert os.stat(path).st_ino != identity  # through a fresh file
+    assert listing(tmp_path) == ["expected.txt", "page.txt"]
+
+
 @pytest.mark.parametrize("page_there", [False, True])
 def test_an_original_left_aside_by_a_stopped_replacement_is_put_back_or_removed(
         installer, tmp_path, page_there):
@@ -339,7 +366,7 @@ def test_an_original_left_aside_by_a_stopped_replacement_is_put_back_or_removed(
     installer.add_code_after_line(str(path), "\nX\n", "A")
 
     first = b"<p>\n A new {\nX\n" if page_there else b"<p>\n A {\nX\n"
-    assert read_bytes(path).startswith(first)
+    assert read_bytes(path).startswith(first.replace(b"\n", os.linesep.encode()))
     assert listing(tmp_path) == ["page.txt"] and not os.path.exists(aside)
 
 
