@@ -200,6 +200,19 @@ void replace_file(PyObject* source, PyObject* target) {
     call_method(os_module(), op, source, target);
 }
 
+bool link_file(PyObject* existing, PyObject* name) {
+    static const Name op{"link"};
+    if (!has_attr(os_module(), op)) return false;
+    try {
+        call_method(os_module(), op, existing, name);
+    } catch (const PyErrOccurred&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
 Ref folder_entries(PyObject* folder) {
     static const Name op{"listdir"};
     Ref entries = call_method(os_module(), op, folder);

@@ -46,12 +46,17 @@ void sync_folder(PyObject* folder);
 
 void remove_file(PyObject* path);                      // os.remove(path)
 void replace_file(PyObject* source, PyObject* target);  // os.replace(source, target)
+// os.link(existing, name): false where the file system (or the host's os)
+// makes no second name.
+bool link_file(PyObject* existing, PyObject* name);
 // The rewritten copy `source` put in the place of `target` in one step,
 // keeping what the platform keeps on a replaced file (replace_keeping.cpp):
 // os.replace on POSIX, where the copy was given the owner, group and mode
-// before; on Windows ReplaceFileW, which gives it the target's access rules
-// and attributes and sets the original aside as `backup` on its way (a name
-// that the next run recognises: fresh_files.hpp).
+// before; on Windows ReplaceFileW, which gives it the target's access rules.
+// Either keeps the original under `backup` (a name that the next run
+// recognises: fresh_files.hpp): ReplaceFileW sets it aside there on its way,
+// on POSIX it gets that second name first (where the file system makes
+// one), so that it can still be put back after the replacement.
 void replace_keeping(PyObject* source, PyObject* target, PyObject* backup);
 // Windows: gives the closed copy at `path` the attributes of the original
 // whose status is `original` (hidden, system, archive, not indexed), which

@@ -68,14 +68,31 @@ Ref status_left(const Target& t, PyObject* fresh_status) {
     return now;
 }
 
-// One replacement: the original's place is taken, or the error is set with
-// the original where it was, put back from where a failed replacement set
-// it aside. Where it cannot be put back, the error says where it is kept
-// (and is no refusal to meet in place: the file's name is free).
-void replace_original(const Target& t, PyObject* fresh_path, bool& replacing) {
-    Ref backup = backup_path(t.folder.get(), t.name.get());
+// Whether the original, under its backup name, is still the text the
+// snapshot read: the same size and time of its last write.
+bool original_untouched(PyObject* backup, const Snapshot& s) {
+    static const Name st_size{"st_size"};
+    static const Name st_mtime_ns{"st_mtime_ns"};
+    Ref now = status_of(backup);
+    for (const Name* field : {&st_size, &st_mtime_ns})
+        if (!compare(attr(now.get(), *field).get(), attr(s.status.get(), *field).get(), Py_EQ))
+            return false;
+    return true;
+}
+
+// One replacement: true when the original's place is taken; false when
+// another program began writing the original after it was last checked
+// (it opened the file just before it was replaced, and writes to it still):
+// the original, which the replacement kept under the backup name, is then
+// put back in its place, with what that program wrote and will write, and
+// the fresh file is gone. On failure the error is set with the original
+// where it was, put back from where a failed replacement set it aside;
+// where it cannot be put back, the error says where it is kept (and is no
+// refusal to meet in place: the file's name is free).
+bool replace_original(const Target& t, const Snapshot& s, PyObject* fresh_path, PyObject* backup,
+                      bool& replacing) {
     try {
-        replace_keeping(fresh_path, t.target.get(), backup.get());
+        replace_keeping(fresh_path, t.target.get(), backup);
     } catch (const PyErrOccurred&) {
         Ref error = take_error();
         Ref kept;
@@ -89,9 +106,14 @@ void replace_original(const Target& t, PyObject* fresh_path, bool& replacing) {
                      "back (%S); its original text is kept in %R, and the next run puts it back",
                      t.path.get(), first.get(), second.get(), kept.get());
     }
-    // The original, set aside on its way, is no longer needed; where it
-    // cannot go now, the next run removes it.
-    if (exists(backup.get())) failure_of([&] { remove_file(backup.get()); });
+    if (!exists(backup)) return true;  // no second name where the file system makes none
+    if (!original_untouched(backup, s)) {
+        replace_file(backup, t.target.get());
+        return false;
+    }
+    // No longer needed; where it cannot go now, the next run removes it.
+    failure_of([&] { remove_file(backup); });
+    return true;
 }
 
 // Puts the synced fresh file in the original's place, unless the original
@@ -103,6 +125,9 @@ WriteResult put_in_place(const Target& t, const Snapshot& s, PyObject* fresh_pat
     bool replacing = false;  // whether the last error is the replacement's own
     try {
         Ref fresh_status = status_of(fresh_path);
+        // Made before the last check, which then comes as close as it can
+        // to the replacement.
+        Ref backup = backup_path(t.folder.get(), t.name.get());
         return while_held([&] {
             replacing = false;
             if (!unchanged(t, s)) {
@@ -110,8 +135,9 @@ WriteResult put_in_place(const Target& t, const Snapshot& s, PyObject* fresh_pat
                 return WriteResult{Outcome::changed};
             }
             replacing = true;
-            replace_original(t, fresh_path, replacing);
+            const bool placed = replace_original(t, s, fresh_path, backup.get(), replacing);
             replacing = false;
+            if (!placed) return WriteResult{Outcome::changed};
             sync_folder(t.folder.get());
             return WriteResult{Outcome::done, nullptr, status_left(t, fresh_status.get())};
         });

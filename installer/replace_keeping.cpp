@@ -1,6 +1,7 @@
 // The one step that puts a rewritten copy in its file's place, and what the
 // copy is given before it. On POSIX it is os.replace: the copy already has
-// the original's owner, group and mode. On Windows a rename would leave the
+// the original's owner, group and mode, and the original gets a second name
+// first, which keeps it after the replacement. On Windows a rename would leave the
 // copy with the access rules its folder passes on and plain attributes;
 // ReplaceFileW gives it the original's own access rules, creation time and
 // named streams, and the copy is given the original's attributes before
@@ -85,7 +86,8 @@ bool keep_attributes(PyObject* path, PyObject* original) {
 
 #else
 
-void replace_keeping(PyObject* source, PyObject* target, PyObject* /*backup*/) {
+void replace_keeping(PyObject* source, PyObject* target, PyObject* backup) {
+    link_file(target, backup);  // none made: the replacement goes on without it
     replace_file(source, target);
 }
 

@@ -21,7 +21,7 @@ import time
 
 import pytest
 
-from old_files import date_back, write_old
+from old_files import LONG_AGO_NS, date_back, write_old
 from installer_support import (MODULE, PAGE, SCRIPT, import_from, make_folder, read_bytes,
                                whole_states)
 
@@ -395,10 +395,12 @@ def test_a_file_that_keeps_changing_is_reported_and_left_to_the_other_program(
     assert journal_files(installer_state) == []
 
 
-def just_changed(monkeypatch, path):
-    """The clock stands at the file's last change, whenever it is read: the
-    file always looks changed a moment ago, however long the test takes."""
-    monkeypatch.setattr(time, "time_ns", lambda: os.stat(path).st_mtime_ns)
+def clock_after_the_old_files(monkeypatch):
+    """The clock stands ten seconds after the date of the test's old files:
+    they have held still long enough, and every change made now lies ahead
+    of the clock, so that a pause alone tells whether it holds still,
+    however long the test takes."""
+    monkeypatch.setattr(time, "time_ns", lambda: LONG_AGO_NS + 10 * 10**9)
 
 
 @pytest.mark.parametrize("route", ["fresh file", "in place"])
@@ -422,7 +424,7 @@ def test_a_writer_caught_between_two_writes_is_waited_for(installer, tmp_path, m
             writer.write(text[len(text) // 2:])
             writer.close()
     monkeypatch.setattr(time, "sleep", sleep)
-    just_changed(monkeypatch, page)
+    clock_after_the_old_files(monkeypatch)
     try:
         installer.add_code_after_line(str(page), "\nX\n", "x")
     finally:
@@ -433,6 +435,48 @@ def test_a_writer_caught_between_two_writes_is_waited_for(installer, tmp_path, m
     # The second half came in the first pause; the whole text held still
     # across the second.
     assert sleeps == [0.2, 0.2]
+    assert journal_files(installer_state) == []
+
+
+@pytest.mark.skipif(os.name == "nt", reason="Windows refuses to replace a file that another "
+                                              "program has open")
+def test_a_writer_that_opens_the_file_as_it_is_replaced_keeps_its_text(installer, tmp_path,
+                                                                       monkeypatch,
+                                                                       installer_state):
+    """Another program opens the page after the rewrite's last check, just
+    before the fresh file takes its place, and writes to the original: the
+    original goes back in its place, and the rewrite reads again."""
+    page = write_old(tmp_path / "page.html", "a x\nb\n")
+    text = "other x\n" + "".join(f"line {i}\n" for i in range(200))
+    writer = []
+    stock_replace = os.replace
+
+    def replace(src, dst, **kwargs):
+        if os.fspath(dst) == str(page) and not writer:
+            writer.append(open(page, "w"))
+            writer[0].write(text[:len(text) // 2])
+            writer[0].flush()
+        return stock_replace(src, dst, **kwargs)
+    sleeps = []
+
+    def sleep(seconds):
+        sleeps.append(seconds)
+        if writer and not writer[0].closed:
+            writer[0].write(text[len(text) // 2:])
+            writer[0].close()
+    monkeypatch.setattr(os, "replace", replace)
+    monkeypatch.setattr(time, "sleep", sleep)
+    clock_after_the_old_files(monkeypatch)
+    try:
+        installer.add_code_after_line(str(page), "\nX\n", "x")
+    finally:
+        for f in writer:
+            f.close()
+
+    monkeypatch.undo()
+    assert writer and page.read_text() == text.replace("other x\n", "other x\nX\n", 1)
+    assert sleeps == [0.2, 0.2]
+    assert os.listdir(tmp_path) == ["page.html"]
     assert journal_files(installer_state) == []
 
 

@@ -262,7 +262,8 @@ def set_aside_then_fail(monkeypatch, windows, page, times, put_back_fails=False)
     """The first `times` replacements of the page fail half-way, as
     ReplaceFileW's ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the original set aside
     under its backup name, the fresh file left under its own (stood in
-    through os.replace, which the installer calls for it on POSIX). With
+    through os.replace, which the installer calls for it on POSIX, where
+    the backup name is already the original's second name). With
     `put_back_fails`, moving the original back fails too."""
     failures = []
 
@@ -272,7 +273,11 @@ def set_aside_then_fail(monkeypatch, windows, page, times, put_back_fails=False)
         if os.fspath(dst) == str(page) and os.fspath(src).endswith(".tmp") and \
                 len(failures) < times:
             failures.append(src)
-            os.rename(dst, backup_name(dst))
+            folder = os.path.dirname(dst)
+            if not any(name.endswith(".bak") for name in os.listdir(folder)):
+                os.rename(dst, backup_name(dst))
+            else:
+                os.unlink(dst)
             error = OSError(errno.EINVAL, "Unable to move the replacement file to the file to be "
                                           "replaced", src, UNABLE_TO_MOVE_REPLACEMENT_2, dst)
             error.winerror = UNABLE_TO_MOVE_REPLACEMENT_2
