@@ -113,6 +113,8 @@ Ref status_of_file(PyObject* file) {
 
 bool same_file(PyObject* a, PyObject* b) { return equal_fields(a, b, {&st_dev, &st_ino}); }
 
+bool same_writes(PyObject* a, PyObject* b) { return equal_fields(a, b, {&st_size, &st_mtime_ns}); }
+
 bool same_state(PyObject* a, PyObject* b) {
     return equal_fields(a, b, {&st_dev, &st_ino, &st_size, &st_mtime_ns});
 }

@@ -27,6 +27,10 @@ Ref status_of_file(PyObject* file);           // os.fstat(file.fileno())
 // Whether two statuses name the same file with the same size and change time.
 bool same_state(PyObject* a, PyObject* b);
 bool same_file(PyObject* a, PyObject* b);     // same st_dev and st_ino
+// Whether two statuses have the same size and time of last write: nothing
+// was written to the file between them (a rename or a second name changes
+// neither).
+bool same_writes(PyObject* a, PyObject* b);
 Ref read_bytes(PyObject* path);               // the whole file, opened "rb"
 bool exists(PyObject* path);                  // os.path.exists(path)
 // builtins.open(path, mode, 0): a file whose writes reach the disk's cache

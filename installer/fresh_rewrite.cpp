@@ -59,25 +59,8 @@ bool take_owner_and_mode(PyObject* fresh_path, PyObject* original) {
 // what the fresh file was (the same size and time of its last write): no
 // other program wrote to it since. Else empty.
 Ref status_left(const Target& t, PyObject* fresh_status) {
-    static const Name st_size{"st_size"};
-    static const Name st_mtime_ns{"st_mtime_ns"};
     Ref now = status_of(t.target.get());
-    for (const Name* field : {&st_size, &st_mtime_ns})
-        if (!compare(attr(now.get(), *field).get(), attr(fresh_status, *field).get(), Py_EQ))
-            return Ref();
-    return now;
-}
-
-// Whether the original, under its backup name, is still the text the
-// snapshot read: the same size and time of its last write.
-bool original_untouched(PyObject* backup, const Snapshot& s) {
-    static const Name st_size{"st_size"};
-    static const Name st_mtime_ns{"st_mtime_ns"};
-    Ref now = status_of(backup);
-    for (const Name* field : {&st_size, &st_mtime_ns})
-        if (!compare(attr(now.get(), *field).get(), attr(s.status.get(), *field).get(), Py_EQ))
-            return false;
-    return true;
+    return same_writes(now.get(), fresh_status) ? std::move(now) : Ref();
 }
 
 // One replacement: true when the original's place is taken; false when
@@ -107,7 +90,7 @@ bool replace_original(const Target& t, const Snapshot& s, PyObject* fresh_path, 
                      t.path.get(), first.get(), second.get(), kept.get());
     }
     if (!exists(backup)) return true;  // no second name where the file system makes none
-    if (!original_untouched(backup, s)) {
+    if (!same_writes(status_of(backup).get(), s.status.get())) {
         replace_file(backup, t.target.get());
         return false;
     }
