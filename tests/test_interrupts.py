@@ -22,6 +22,7 @@ import pytest
 import ctrl_c
 import Quorvex
 from hostile import on_stream_of, replaced
+from old_files import write_old
 from turn_support import deadline
 
 # Processor seconds of the process before the press.
@@ -190,7 +191,7 @@ def test_start_markers_that_never_run_out_are_interrupted(tmp_path_factory, tmp_
     from hostile import installer_module
     installer = installer_module(tmp_path_factory.mktemp("empty_bundle"))
     page = tmp_path / "front.js"
-    page.write_text("a {\n}\n")
+    write_old(page, "a {\n}\n")
     assert_interrupted(lambda: installer.delete_blocks_from_js_file(str(page),
                                                                      itertools.repeat("zzz")))
     assert page.read_text() == "a {\n}\n"

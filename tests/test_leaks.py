@@ -17,6 +17,7 @@ import pytest
 
 import Quorvex
 from hostile import BadTruth, HostError, hostile_object, installer_module, replaced
+from old_files import write_old
 
 pytestmark = pytest.mark.skipif(
     sys.getallocatedblocks() == 0,
@@ -324,7 +325,7 @@ def test_installer_functions_keep_no_memory(installer, tmp_path, function, args,
     fn = getattr(installer, function)
 
     def call():
-        path.write_text(content)
+        write_old(path, content)
         fn(new(str(path)), *[new(a) for a in args])
 
     with replaced(builtins, "print", lambda *a: None):

@@ -14,6 +14,12 @@ os.remove, time.sleep):
   it away, is a sharing violation (WinError 32); renaming another file over
   it is refused as access denied (WinError 5), as the file system refuses a
   rename that replaces an open file;
+- a replacement of or by a name in `denied` is refused with access denied
+  (WinError 5), as Windows refuses it while another program (a virus
+  scanner, an indexer) has the file open without delete sharing, or for
+  good in a folder that gives no right to delete;
+- a read-only file (no write bit in its mode) cannot be opened for writing
+  (errno 13) nor replaced or removed (WinError 5), whoever asks;
 - time.sleep waits for nothing: each call is recorded, and `on_sleep` may
   change the world (let a held file go) the way another program would while
   the caller waits.
@@ -30,6 +36,7 @@ import builtins
 import collections
 import io
 import os
+import stat
 import subprocess
 import sys
 import time
@@ -82,9 +89,10 @@ class StandInWindowsFiles:
     def __init__(self):
         self.open_files = collections.Counter()
         self.held = set()
+        self.denied = set()
         self.sleeps = []
         self.on_sleep = None
-        self.refusals = []  # (operation, path) of every sharing violation
+        self.refusals = []  # (operation, path) of every sharing violation or access denied
         self._stock = {}
 
     # -- the stand-ins
@@ -95,6 +103,8 @@ class StandInWindowsFiles:
             encoding = encoding or ANSI_CODE_PAGE
             if newline is None and any(c in mode for c in "wax+"):
                 newline = "\r\n"
+        if not isinstance(file, int) and any(c in mode for c in "wax+") and _read_only(file):
+            raise PermissionError(13, "Permission denied", file)
         stock_open = self._stock["open"]
         f = stock_open(file, mode, buffering, encoding, errors, newline, closefd, opener)
         if isinstance(file, int):
@@ -113,6 +123,9 @@ class StandInWindowsFiles:
         error.winerror = winerror  # set on Windows only by the constructor
         raise error
 
+    def _denied(self, *paths):
+        return any(_key(p) in self.denied or _read_only(p) for p in paths)
+
     def replace(self, src, dst, **kwargs):
         # The source must be opened for removal, which a handle on it that
         # does not share removal refuses (a sharing violation); a rename over
@@ -120,13 +133,15 @@ class StandInWindowsFiles:
         # itself, as access denied.
         if self.in_use(src):
             self._refuse("replace", src, dst)
-        if self.in_use(dst):
+        if self.in_use(dst) or self._denied(src, dst):
             self._refuse("replace", src, dst, ACCESS_DENIED)
         return self._stock["replace"](src, dst, **kwargs)
 
     def remove(self, path, **kwargs):
         if self.in_use(path):
             self._refuse("remove", path)
+        if self._denied(path):
+            self._refuse("remove", path, winerror=ACCESS_DENIED)
         return self._stock["remove"](path, **kwargs)
 
     def sleep(self, seconds):
@@ -269,6 +284,13 @@ def windows_error(error):
         return code
     return next((c for c, text in WINDOWS_TEXT.items() if text == error.strerror), None)
 
+
+
+def _read_only(path):
+    try:
+        return not os.stat(path).st_mode & stat.S_IWRITE
+    except (OSError, TypeError, ValueError):
+        return False
 
 def install_code(held=()):
     """Python code that puts this platform's WindowsFiles in place in a fresh

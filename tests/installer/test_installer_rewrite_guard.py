@@ -15,6 +15,7 @@ import tempfile
 
 import pytest
 
+from old_files import write_old
 from installer_support import PAGE, SCRIPT, import_from, make_folder, read_bytes, snapshot
 
 FUNCTIONS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
@@ -52,8 +53,7 @@ def reference(installer, tmp_path_factory):
 
     def made_by(function):
         path = os.path.join(folder, function)
-        with open(path, "wb") as f:
-            f.write(PAGE_TEXT)
+        write_old(path, PAGE_TEXT)
         call(installer, function, path)
         content = read_bytes(path)
         assert content != PAGE_TEXT
@@ -64,7 +64,7 @@ def reference(installer, tmp_path_factory):
 @pytest.fixture
 def page(tmp_path):
     path = tmp_path / "page.html"
-    path.write_bytes(PAGE_TEXT)
+    write_old(path, PAGE_TEXT)
     return path
 
 
@@ -138,7 +138,11 @@ def break_fresh_file(monkeypatch, how):
         monkeypatch.setattr(os, "replace", replace)
 
 
-@pytest.mark.parametrize("how", ["disk full", "no sync", "replace fails"])
+@pytest.mark.parametrize("how", [
+    "disk full", "no sync",
+    pytest.param("replace fails", marks=pytest.mark.skipif(
+        os.name == "nt", reason="Windows replaces through ReplaceFileW, which no stand-in reaches")),
+])
 @pytest.mark.parametrize("function", FUNCTIONS)
 def test_a_failure_before_the_replacement_keeps_the_original(installer, page, monkeypatch, capsys,
                                                              installer_state, function, how):
@@ -260,9 +264,10 @@ def test_a_file_with_another_link_is_rewritten_through_both(installer, reference
 @pytest.mark.skipif(not hasattr(os, "link"), reason="hard links")
 def test_a_folder_that_lets_no_file_go_gets_one_emptied_fresh_file_at_most(installer, reference,
                                                                            page, monkeypatch):
-    """An append-only folder takes a fresh file but lets it neither replace
-    the original nor go: the fresh file is emptied, and later rewrites, told
-    by it, go in place and make no other."""
+    """An append-only folder takes a fresh file, and the original's second
+    name, but lets neither the fresh file replace the original nor either go:
+    the fresh file is emptied, the second name stays (the file's own text),
+    and later rewrites, told by them, go in place and make no other."""
     stock = {"replace": os.replace, "remove": os.remove}
 
     def refusing(name):
@@ -279,8 +284,11 @@ def test_a_folder_that_lets_no_file_go_gets_one_emptied_fresh_file_at_most(insta
         installer.delete_blocks_from_js_file(str(page), ["X"])
 
     names = sorted(os.listdir(page.parent))
-    assert len(names) == 2 and names[1] == "page.html", names
-    assert names[0].startswith(".page.html.quorvex-") and (page.parent / names[0]).stat().st_size == 0
+    assert len(names) == 3 and names[2] == "page.html", names
+    second, emptied = sorted(names[:2], key=lambda name: name.endswith(".tmp"))
+    assert second.startswith(".page.html.quorvex-") and second.endswith(".bak")
+    assert os.path.samefile(page.parent / second, page)
+    assert emptied.startswith(".page.html.quorvex-") and (page.parent / emptied).stat().st_size == 0
     assert read_bytes(page) == PAGE_TEXT  # six rewrites in place, each whole
     monkeypatch.undo()
     installer.add_code_after_line(str(page), "\nX\n", "x")

@@ -3,12 +3,15 @@ semantics (see windows_files: stood in for on other systems, the system's
 own on Windows, where a second process holds a file open): "\\r\\n" text mode
 and the ANSI code page, and files that another program holds open."""
 
+import errno
 import locale
 import os
+import stat
 import sys
 
 import pytest
 
+from old_files import write_old
 from installer_support import (PAGE, SCRIPT, FailingWrites, import_from, make_folder, read_bytes,
                                snapshot)
 from windows_files import (ACCESS_DENIED, ANSI_CODE_PAGE, SHARING_VIOLATION, WindowsFiles, crlf,
@@ -48,13 +51,13 @@ def test_a_rewritten_file_has_windows_line_ends_throughout(installer, tmp_path, 
                                                            monkeypatch, function, line_end):
     # What the function makes of the "\n" page here, as the reference.
     reference = tmp_path / "reference.txt"
-    reference.write_bytes(LF_PAGE)
+    write_old(reference, LF_PAGE)
     call(installer, function, str(reference))
     expected = crlf(read_bytes(reference))
     assert expected != crlf(LF_PAGE)  # the function changed the page
 
     path = tmp_path / "page.txt"
-    path.write_bytes(LF_PAGE.replace(b"\n", line_end))
+    write_old(path, LF_PAGE.replace(b"\n", line_end))
     WindowsFiles().install(monkeypatch.setattr)
     assert call(installer, function, str(path)) is None
     monkeypatch.undo()
@@ -67,7 +70,7 @@ def test_a_rewritten_file_has_windows_line_ends_throughout(installer, tmp_path, 
 def test_a_windows_page_keeps_every_byte_outside_the_insertion(installer, tmp_path, windows):
     before = b"head\r\nA\r\nB1\r\nB2\r\nB3\r\ntail\r\n"
     path = tmp_path / "page.txt"
-    path.write_bytes(before)
+    write_old(path, before)
 
     installer.add_code_after_three_lines(str(path), "\nX\n", "A")
 
@@ -87,7 +90,7 @@ def test_the_ansi_code_page_is_read_and_written_alike(installer, tmp_path, capsy
         pytest.skip(f"the cases are bytes of {ANSI_CODE_PAGE}; this system's ANSI code page is "
                     f"{locale.getencoding()}")
     path = tmp_path / "page.txt"
-    path.write_bytes(content)
+    write_old(path, content)
 
     installer.add_code_after_line(str(path), "\nX\n", "A")
 
@@ -110,8 +113,7 @@ def test_the_run_at_import_on_a_windows_front_end(tmp_path):
     for name in (PAGE, SCRIPT):
         path = os.path.join(folder, name)
         data = crlf(read_bytes(path))
-        with open(path, "wb") as f:
-            f.write(data)
+        write_old(path, data)
     done = import_from(folder, before=install_code())
 
     assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
@@ -152,10 +154,10 @@ def test_a_held_file_is_refused_as_windows_refuses_it(tmp_path, windows):
 def test_a_held_file_is_patched_once_it_is_let_go(installer, tmp_path, capsys, windows, function,
                                                   released_after):
     expected_path = tmp_path / "expected.txt"
-    expected_path.write_bytes(LF_PAGE)
+    write_old(expected_path, LF_PAGE)
     call(installer, function, str(expected_path))
     path = tmp_path / "page.txt"
-    path.write_bytes(LF_PAGE)
+    write_old(path, LF_PAGE)
     windows.held.add(os.path.normcase(os.path.realpath(path)))
 
     def let_go(sleeps):
@@ -176,7 +178,7 @@ def test_a_held_file_is_patched_once_it_is_let_go(installer, tmp_path, capsys, w
 def test_a_file_held_for_good_is_reported_and_left_whole(installer, tmp_path, capsys, windows,
                                                          function):
     path = tmp_path / "page.txt"
-    path.write_bytes(LF_PAGE)
+    write_old(path, LF_PAGE)
     windows.held.add(os.path.normcase(os.path.realpath(path)))
 
     if function in INSERTIONS:
@@ -203,7 +205,7 @@ def test_a_file_held_for_good_is_reported_and_left_whole(installer, tmp_path, ca
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
 def test_an_interrupt_while_waiting_leaves_no_fresh_file(installer, tmp_path, windows, function):
     path = tmp_path / "page.txt"
-    path.write_bytes(LF_PAGE)
+    write_old(path, LF_PAGE)
     windows.held.add(os.path.normcase(os.path.realpath(path)))
 
     def interrupt(sleeps):
@@ -215,6 +217,195 @@ def test_an_interrupt_while_waiting_leaves_no_fresh_file(installer, tmp_path, wi
 
     assert read_bytes(path) == LF_PAGE
     assert listing(tmp_path) == ["page.txt"]
+
+
+# ------------------------------------------------------------ access denied
+
+def made_of_lf_page(installer, tmp_path, function):
+    """What the function makes of LF_PAGE where nothing fails."""
+    reference = write_old(tmp_path / "expected.txt", LF_PAGE)
+    call(installer, function, str(reference))
+    return read_bytes(reference)
+
+
+STAND_INS_ONLY = pytest.mark.skipif(
+    os.name == "nt", reason="the stand-ins' replacement; Windows replaces through ReplaceFileW, "
+                            "which no stand-in reaches")
+
+
+@STAND_INS_ONLY
+@pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
+@pytest.mark.parametrize("denied_for", [1, 5, "good"])
+def test_a_denied_replacement_is_tried_again_then_made_in_place(installer, tmp_path, capsys,
+                                                                windows, function, denied_for):
+    """Access denied (WinError 5) may be another program's open file (a
+    scanner looking at the fresh file, a file being deleted): tried again
+    as a held file is; a denial that lasts (a folder with no right to
+    delete) is met by a rewrite in place."""
+    expected = made_of_lf_page(installer, tmp_path, function)
+    path = write_old(tmp_path / "page.txt", LF_PAGE)
+    identity = os.stat(path).st_ino
+    windows.denied.add(os.path.normcase(os.path.realpath(path)))
+
+    def let_go(sleeps):
+        if sleeps == denied_for:
+            windows.denied.clear()
+    windows.on_sleep = let_go
+
+    assert call(installer, function, str(path)) is None
+
+    assert capsys.readouterr().out == ""
+    assert read_bytes(path) == expected
+    tries = 6 if denied_for == "good" else denied_for
+    assert [op for op, _ in windows.refusals] == ["replace"] * tries
+    assert len(windows.sleeps) == min(tries, 5)
+    assert (os.stat(path).st_ino == identity) == (denied_for == "good")
+    assert listing(tmp_path) == ["expected.txt", "page.txt"]
+
+
+@STAND_INS_ONLY
+@pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
+def test_a_read_only_file_is_refused_before_anything_is_written(installer, tmp_path, capsys,
+                                                               windows, function):
+    path = write_old(tmp_path / "page.txt", LF_PAGE)
+    os.chmod(path, stat.S_IREAD)
+
+    if function in INSERTIONS:
+        call(installer, function, str(path))
+        assert capsys.readouterr().out == \
+            f"An error occurred: [Errno 13] Permission denied: {str(path)!r}\n"
+    else:
+        with pytest.raises(PermissionError):
+            call(installer, function, str(path))
+
+    assert read_bytes(path) == LF_PAGE
+    assert windows.refusals == []
+    assert listing(tmp_path) == ["page.txt"]
+
+
+# ------------------------------------------------------------ the original set aside
+
+def backup_name(path):
+    """A name of the kind Windows' replacement sets the original aside under."""
+    return os.path.join(os.path.dirname(path),
+                        f".{os.path.basename(path)}.quorvex-{os.urandom(8).hex()}.bak")
+
+
+def set_aside_then_fail(monkeypatch, windows, page, times, put_back_fails=False):
+    """The first `times` replacements of the page fail half-way, as
+    ReplaceFileW's ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the original set aside
+    under its backup name, the fresh file left under its own (stood in
+    through os.replace, which the installer calls for it on POSIX, where
+    the backup name is already the original's second name). With
+    `put_back_fails`, moving the original back fails too."""
+    failures = []
+
+    def replace(src, dst, **kwargs):
+        if os.fspath(dst) == str(page) and os.fspath(src).endswith(".bak") and put_back_fails:
+            raise OSError(errno.EIO, "Input/output error")
+        if os.fspath(dst) == str(page) and os.fspath(src).endswith(".tmp") and \
+                len(failures) < times:
+            failures.append(src)
+            folder = os.path.dirname(dst)
+            if not any(name.endswith(".bak") for name in os.listdir(folder)):
+                os.rename(dst, backup_name(dst))
+            else:
+                os.unlink(dst)
+            error = OSError(errno.EINVAL, "Unable to move the replacement file to the file to be "
+                                          "replaced", src, UNABLE_TO_MOVE_REPLACEMENT_2, dst)
+            error.winerror = UNABLE_TO_MOVE_REPLACEMENT_2
+            raise error
+        return windows.replace(src, dst, **kwargs)
+    monkeypatch.setattr(os, "replace", replace)
+    return failures
+
+
+UNABLE_TO_MOVE_REPLACEMENT_2 = 1177
+
+
+@STAND_INS_ONLY
+@pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
+@pytest.mark.parametrize("times, route", [(1, "fresh file"), (6, "in place")])
+def test_an_original_set_aside_by_a_failed_replacement_is_put_back(installer, tmp_path, capsys,
+                                                                   monkeypatch, windows, function,
+                                                                   times, route):
+    expected = made_of_lf_page(installer, tmp_path, function)
+    path = write_old(tmp_path / "page.txt", LF_PAGE)
+    identity = os.stat(path).st_ino
+    failures = set_aside_then_fail(monkeypatch, windows, path, times)
+
+    assert call(installer, function, str(path)) is None
+
+    assert capsys.readouterr().out == ""
+    assert len(failures) == times and len(windows.sleeps) == min(times, 5)
+    assert read_bytes(path) == expected
+    # Put back each time (the same file), then replaced or rewritten in place.
+    assert (os.stat(path).st_ino == identity) == (route == "in place")
+    assert listing(tmp_path) == ["expected.txt", "page.txt"]
+
+
+@STAND_INS_ONLY
+def test_an_original_that_cannot_be_put_back_is_named_and_the_next_run_puts_it_back(
+        installer, tmp_path, capsys, monkeypatch, windows):
+    expected = made_of_lf_page(installer, tmp_path, "add_code_after_line")
+    path = write_old(tmp_path / "page.txt", LF_PAGE)
+    set_aside_then_fail(monkeypatch, windows, path, times=1, put_back_fails=True)
+
+    installer.add_code_after_line(str(path), "\nX\n", "A")
+
+    out = capsys.readouterr().out
+    kept = [name for name in listing(tmp_path) if name.endswith(".bak")]
+    assert listing(tmp_path) == kept + ["expected.txt"] and len(kept) == 1
+    assert read_bytes(tmp_path / kept[0]) == LF_PAGE
+    assert out.startswith(f"An error occurred: {str(path)!r} was set aside by a replacement that "
+                          f"failed ([Errno 22] Unable to move the replacement file")
+    assert out.endswith(f"and could not be put back ([Errno 5] Input/output error); its original "
+                        f"text is kept in {str(tmp_path / kept[0])!r}, and the next run puts it "
+                        f"back\n")
+    monkeypatch.setattr(os, "replace", windows.replace)  # the original can be moved again
+
+    installer.add_code_after_line(str(path), "\nX\n", "A")
+
+    assert read_bytes(path) == expected
+    assert listing(tmp_path) == ["expected.txt", "page.txt"]
+
+
+HIDDEN, SYSTEM = 0x2, 0x4  # FILE_ATTRIBUTE_*
+
+
+@pytest.mark.skipif(os.name != "nt", reason="Windows' own file attributes")
+@pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
+def test_a_patched_file_keeps_its_windows_attributes(installer, tmp_path, function):
+    import ctypes
+    expected = made_of_lf_page(installer, tmp_path, function)
+    path = write_old(tmp_path / "page.txt", LF_PAGE)
+    assert ctypes.windll.kernel32.SetFileAttributesW(str(path), HIDDEN | SYSTEM)
+    identity = os.stat(path).st_ino
+
+    call(installer, function, str(path))
+
+    assert read_bytes(path) == expected
+    assert os.stat(path).st_file_attributes & (HIDDEN | SYSTEM) == HIDDEN | SYSTEM
+    assert os.stat(path).st_ino != identity  # through a fresh file
+    assert listing(tmp_path) == ["expected.txt", "page.txt"]
+
+
+@pytest.mark.parametrize("page_there", [False, True])
+def test_an_original_left_aside_by_a_stopped_replacement_is_put_back_or_removed(
+        installer, tmp_path, page_there):
+    """A run stopped inside Windows' replacement: between its two renames
+    (the file's name free, the original under the backup name), or after
+    them, before the backup was removed (the file replaced)."""
+    path = tmp_path / "page.txt"
+    aside = write_old(backup_name(path), LF_PAGE)
+    if page_there:
+        write_old(path, LF_PAGE.replace(b"A {", b"A new {"))
+
+    installer.add_code_after_line(str(path), "\nX\n", "A")
+
+    first = b"<p>\n A new {\nX\n" if page_there else b"<p>\n A {\nX\n"
+    assert read_bytes(path).startswith(first.replace(b"\n", os.linesep.encode()))
+    assert listing(tmp_path) == ["page.txt"] and not os.path.exists(aside)
 
 
 @pytest.mark.parametrize("how", ["no sync", "disk full"])
@@ -234,7 +425,7 @@ def test_a_failed_fresh_file_is_closed_before_it_is_removed(installer, tmp_path,
             return FailingWrites(f) if mode == "x" else f
         monkeypatch.setattr("builtins.open", full_disk)
     path = tmp_path / "page.txt"
-    path.write_bytes(LF_PAGE)
+    write_old(path, LF_PAGE)
 
     if function in INSERTIONS:
         call(installer, function, str(path))
@@ -277,7 +468,7 @@ def test_a_path_given_as_bytes_names_the_same_file(installer, tmp_path, capsys, 
     as_text = tmp_path / "text.txt"
     as_bytes = tmp_path / "bytes.txt"
     for path in (as_text, as_bytes):
-        path.write_bytes(LF_PAGE)
+        write_old(path, LF_PAGE)
 
     call(installer, function, str(as_text))
     call(installer, function, os.fsencode(as_bytes))
