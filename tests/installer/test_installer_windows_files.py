@@ -14,8 +14,8 @@ import pytest
 from old_files import write_old
 from installer_support import (PAGE, SCRIPT, FailingWrites, import_from, make_folder, read_bytes,
                                snapshot)
-from windows_files import (ACCESS_DENIED, ANSI_CODE_PAGE, SHARING_VIOLATION, WindowsFiles, crlf,
-                           install_code, windows_error)
+from windows_files import (ACCESS_DENIED, ANSI_CODE_PAGE, SHARING_VIOLATION, WINDOWS_TEXT,
+                           WindowsFiles, crlf, install_code, windows_error)
 
 INSERTIONS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines"]
 REMOVALS = ["delete_blocks_from_html_file", "delete_blocks_from_js_file"]
@@ -124,6 +124,11 @@ def test_the_run_at_import_on_a_windows_front_end(tmp_path):
 
 # ------------------------------------------------------------ files held open
 
+STAND_INS_ONLY = pytest.mark.skipif(
+    os.name == "nt", reason="the stand-ins' replacement; Windows replaces through ReplaceFileW, "
+                            "which no stand-in reaches")
+
+
 HELD_NOTE = ("the file is held by another program: tried 6 times over about a second; "
              "it was left as it was")
 
@@ -175,19 +180,49 @@ def test_a_held_file_is_patched_once_it_is_let_go(installer, tmp_path, capsys, w
 
 
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
-def test_a_file_held_for_good_is_reported_and_left_whole(installer, tmp_path, capsys, windows,
-                                                         function):
-    path = tmp_path / "page.txt"
-    write_old(path, LF_PAGE)
+def test_a_page_held_for_good_is_patched_in_place(installer, tmp_path, capsys, windows,
+                                                  function):
+    """A page another program keeps open (as an editor or a browser reads
+    it) cannot be replaced, but it can be written: after about a second of
+    tries the patch is made in place, and nothing is left beside it."""
+    expected = made_of_lf_page(installer, tmp_path, function)
+    path = write_old(tmp_path / "page.txt", LF_PAGE)
+    identity = os.stat(path).st_ino
     windows.held.add(os.path.normcase(os.path.realpath(path)))
+
+    assert call(installer, function, str(path)) is None
+
+    assert capsys.readouterr().out == ""
+    assert read_bytes(path) == expected
+    assert os.stat(path).st_ino == identity
+    # Tried six times, with a pause before each of the five retries.
+    assert len(windows.sleeps) == 5 and 0.5 <= sum(windows.sleeps) <= 2
+    if os.name != "nt":  # on Windows the replacement is ReplaceFileW's, out of the stand-ins' sight
+        assert [op for op, _ in windows.refusals] == ["replace"] * 6
+    assert listing(tmp_path) == ["expected.txt", "page.txt"]
+
+
+@STAND_INS_ONLY
+@pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
+def test_a_fresh_file_held_for_good_is_reported_and_the_page_left_whole(
+        installer, tmp_path, capsys, monkeypatch, windows, function):
+    """A sharing violation on every replacement (a scanner that keeps each
+    new file open): the page is left as it was, the refusal reported with
+    the note, and no fresh file is left."""
+    path = write_old(tmp_path / "page.txt", LF_PAGE)
+
+    def scanned(src, dst, **kwargs):
+        windows.refusals.append(("replace", os.fsdecode(src)))
+        error = PermissionError(13, WINDOWS_TEXT[SHARING_VIOLATION], src, SHARING_VIOLATION, dst)
+        error.winerror = SHARING_VIOLATION
+        raise error
+    monkeypatch.setattr(os, "replace", scanned)
 
     if function in INSERTIONS:
         assert call(installer, function, str(path)) is None
         out = capsys.readouterr().out
-        # The system's refusal of the replacement, then the note.
         assert out.startswith("An error occurred: [")
-        assert out.endswith(f" -> {str(path)!r} ({HELD_NOTE})\n")
-        assert out.count("\n") == 1
+        assert out.endswith(f" ({HELD_NOTE})\n") and out.count("\n") == 1
     else:
         with pytest.raises(PermissionError) as raised:
             call(installer, function, str(path))
@@ -195,10 +230,8 @@ def test_a_file_held_for_good_is_reported_and_left_whole(installer, tmp_path, ca
         assert capsys.readouterr().out == ""
 
     assert read_bytes(path) == LF_PAGE
-    # Tried six times, with a pause before each of the five retries: about a
-    # second of waiting in all.
     assert [op for op, _ in windows.refusals] == ["replace"] * 6
-    assert len(windows.sleeps) == 5 and 0.5 <= sum(windows.sleeps) <= 2
+    assert len(windows.sleeps) == 5
     assert listing(tmp_path) == ["page.txt"]
 
 
@@ -226,11 +259,6 @@ def made_of_lf_page(installer, tmp_path, function):
     reference = write_old(tmp_path / "expected.txt", LF_PAGE)
     call(installer, function, str(reference))
     return read_bytes(reference)
-
-
-STAND_INS_ONLY = pytest.mark.skipif(
-    os.name == "nt", reason="the stand-ins' replacement; Windows replaces through ReplaceFileW, "
-                            "which no stand-in reaches")
 
 
 @STAND_INS_ONLY
@@ -438,9 +466,10 @@ def test_a_failed_fresh_file_is_closed_before_it_is_removed(installer, tmp_path,
     assert listing(tmp_path) == ["page.txt"]
 
 
-def test_the_run_at_import_waits_for_a_held_page(tmp_path):
-    """A page held open by another program for good: both page steps are
-    reported, the script is patched, and nothing is left beside them."""
+def test_the_run_at_import_patches_a_held_page_in_place(tmp_path):
+    """A page held open by another program for good: both page steps wait
+    their second, then write it in place; the script is patched too, and
+    nothing is left beside them."""
     folder = make_folder(tmp_path / "app")
     page = os.path.join(folder, PAGE)
     before = snapshot(folder)
@@ -450,13 +479,8 @@ def test_the_run_at_import_waits_for_a_held_page(tmp_path):
     """)
 
     assert done.returncode == 0, done.stderr
-    lines = done.stdout.splitlines()
-    assert len(lines) == 3, lines
-    for line in lines[:2]:
-        assert line.startswith("An error occurred: [")
-        assert line.endswith(f" -> {page!r} ({HELD_NOTE})")
-    assert lines[2] == "sleeps 10"
-    assert read_bytes(page) == before[PAGE]
+    assert done.stdout.splitlines() == ["sleeps 10"]
+    assert read_bytes(page) != before[PAGE]
     assert read_bytes(os.path.join(folder, SCRIPT)) != before[SCRIPT]
     assert sorted(snapshot(folder)) == sorted(before)
 
