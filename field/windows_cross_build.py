@@ -10,7 +10,9 @@ Steps, all inside the build folder:
 3. The project's own CMakeLists.txt is configured with the MinGW toolchain
    (field/mingw-w64.cmake), warnings as errors, and built: whatever sources it
    lists are built for Windows too.
-4. Each .pyd is checked with objdump.
+4. Each source is compiled once more by clang for the same target, for
+   syntax only, with 64-to-32-bit narrowing as an error
+   (field/narrowing_check.py), and each .pyd is checked with objdump.
 5. With --install FOLDER, the modules are installed there as `pip install .`
    lays them out (CMake's install, then the Python packages that
    pyproject.toml's wheel.packages names), for the Windows suite;
@@ -35,6 +37,7 @@ MINGW = "x86_64-w64-mingw32"
 
 sys.path.insert(0, FIELD)
 import dll_check  # noqa: E402
+import narrowing_check  # noqa: E402
 
 
 def run(command, **kwargs):
@@ -94,6 +97,7 @@ def build(folder, include, library, test_probe):
          f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(FIELD, 'mingw-w64.cmake')}",
          "-DCMAKE_BUILD_TYPE=Release",
          "-DQUORVEX_WERROR=ON",
+         "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
          f"-DQUORVEX_TEST_PROBE={'ON' if test_probe else 'OFF'}",
          f"-DPython_EXECUTABLE={sys.executable}",
          f"-DPython_INCLUDE_DIR={include}",
@@ -149,8 +153,10 @@ def main(argv=None):
     missing = {"Quorvex", "Add_strategy_Quorvex"} - names
     if missing:
         sys.exit(f"error: not built: {', '.join(sorted(missing))}")
+    print("== 64-bit values narrowed to 32 bits, as the Windows target sees them")
+    status = narrowing_check.check(os.path.join(folder, "cmake"))
     print("== what each module shows the Windows loader")
-    status = dll_check.main(["--reader", "objdump", *modules])
+    status = dll_check.main(["--reader", "objdump", *modules]) or status
     if status == 0 and args.install:
         install(folder, os.path.abspath(args.install))
     return status

@@ -32,6 +32,14 @@ long long as_count(PyObject* x) {
     return v;
 }
 
+// Counts the module takes as `long`: out of its range (past 2**31 on
+// Windows) an OverflowError, never a count cut to its low half.
+long as_long(PyObject* x) {
+    const long v = PyLong_AsLong(x);
+    if (v == -1 && PyErr_Occurred()) throw_error();
+    return v;
+}
+
 // round2(x: float) -> float, the module's two-decimal rounding of a double.
 PyObject* round2_fn(PyObject*, PyObject* x) {
     return boundary([&] { return real(round2(as_double(x))); });
@@ -64,8 +72,8 @@ PyObject* amount_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             return r.to_host();
         };
         if (op == "round2") return host(round2(x));
-        if (op == "times") return host(times(as_count(args[2]), x));
-        if (op == "over") return host(over(x, as_count(args[2])));
+        if (op == "times") return host(times(as_long(args[2]), x));
+        if (op == "over") return host(over(x, as_long(args[2])));
         if (!NativeAmount::of(args[2], y)) raise(PyExc_TypeError, "y has no native form");
         if (op == "plus") return host(plus(x, y));
         if (op == "minus") return host(minus(x, y));
@@ -295,7 +303,7 @@ PyObject* reached_in_runs_fn(PyObject* module, PyObject* const* args, Py_ssize_t
     return boundary([&] {
         if (nargs != 5) raise(PyExc_TypeError, "reached_in_runs takes 5 arguments");
         PyObject* const play[4] = {args[0], args[1], args[2], args[3]};
-        return integer(reached_in_runs(module, play, as_count(args[4])));
+        return integer(reached_in_runs(module, play, as_long(args[4])));
     });
 }
 
