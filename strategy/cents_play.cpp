@@ -91,13 +91,14 @@ bool CentsPlays::prepare(const NativeArgs& a) {
     levels_made_ = 0;
     handed_on_from_ = max_levels;
     shut(0);
+    step(0).change = 0;  // no misses before level 0; each level sets the next one's
+    cells_[mark_cell].span = 0;
     next_play();
     return true;
 }
 
 void CentsPlays::shut(int k) noexcept {
-    levels_[k].low = 0;
-    levels_[k].span = 0;
+    for (int h = 0; h < 4; ++h) cells_[k * 4 + h].span = 0;
 }
 
 bool CentsPlays::make_level(int k) {
@@ -110,19 +111,30 @@ bool CentsPlays::make_level(int k) {
     if (!steps_of(bets_[k], b) || b > scale_->bet_reach) return false;
     const NativeAmount lowest = rule::lowest_to_bet(args_->start, args_->limit, bets_[k]);
     if (!lowest.in_range()) return false;
-    Level& l = levels_[k];
-    l.low = threshold(lowest);
+    const std::int64_t low = threshold(lowest);
     // Units: a balance the bet may be taken from stays within the exact range.
-    if (scale_->exact_bounds && l.low - b < -scale_->beyond) return false;
-    l.span = goal_ > l.low ? static_cast<std::uint64_t>(goal_ - l.low) : 0;
+    if (scale_->exact_bounds && low - b < -scale_->beyond) return false;
+    if (k == 0) six_paid_ = rule::paid_back(rule::Hit::six_line, bets_[0]).as_double();
+    const std::int64_t before = step(k).change;  // set with the level before
+    auto span_from = [&](std::int64_t from) {
+        return goal_ > from ? static_cast<std::uint64_t>(goal_ - from) : 0;
+    };
+    // A run's steps are open while its opening balance is at least each
+    // step's low less the misses before it; these rise with the level (the
+    // bet does), and the narrower of this span and the last level's is kept
+    // so that no rounding of the thresholds can let a step through.
+    std::uint64_t run_span = span_from(low - before);
+    if (k > 0 && cells_[cell_of(k - 1, rule::Hit::zero)].span < run_span)
+        run_span = cells_[cell_of(k - 1, rule::Hit::zero)].span;
     // Paid back: 36 b / 20, 6 b / 4, 28 b / 20 steps, rounded to the step
     // (a fifth of a step at most, n / 5 rounding as (n + 2) / 5); the
     // six-line of an odd b pays a half step, which only cents can have.
-    l.change[static_cast<int>(rule::Hit::zero)] = (9 * b + 2) / 5 - b;
-    l.change[static_cast<int>(rule::Hit::six_line)] = b % 2 == 0 ? b / 2 : half_cent_mark - b;
-    l.change[static_cast<int>(rule::Hit::half)] = (7 * b + 2) / 5 - b;
-    l.change[static_cast<int>(rule::Hit::miss)] = -b;
-    l.six_paid = rule::paid_back(rule::Hit::six_line, bets_[k]).as_double();
+    const std::int64_t change[3] = {(9 * b + 2) / 5 - b, b % 2 == 0 ? b / 2 : half_cent_mark - b,
+                                    (7 * b + 2) / 5 - b};
+    for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half})
+        cells_[cell_of(k, hit)] = {run_span, before + change[static_cast<int>(hit)]};
+    step(k) = {span_from(low), before};
+    step(k + 1).change = before - b;
     return true;
 }
 
@@ -158,18 +170,7 @@ std::int64_t cents_of_exact(double x) noexcept {
 // nearest to its cents, as every rounded balance is), in cents. Only level
 // 0 can have an odd bet (every doubled bet is even), and a hit leads to it.
 std::int64_t CentsPlays::half_cent_sum(std::int64_t taken) const noexcept {
-    return cents_of_exact(static_cast<double>(taken) / 100.0 + levels_[0].six_paid);
-}
-
-CentsPlays::Exit CentsPlays::outside_window(bool& reached) {
-    if (level_ >= levels_made_) {
-        if (!make_level(level_)) handed_on_from_ = level_;
-        return level_ < handed_on_from_ ? Exit::test_again : Exit::handed_on;
-    }
-    const std::int64_t reach = scale_->balance_reach;
-    if (level_ >= handed_on_from_ || balance_ > reach || balance_ < -reach) return Exit::handed_on;
-    reached = balance_ >= goal_;
-    return Exit::ended;
+    return cents_of_exact(static_cast<double>(taken) / 100.0 + six_paid_);
 }
 
 void CentsPlays::next_play() noexcept {
@@ -188,87 +189,153 @@ NativeState CentsPlays::hand_over() {
     return s;
 }
 
-// The hot loop: the range test, one draw, one change and the next level,
-// without a branch on the hit: a miss's entry has its top bit set, which a
-// signed shift turns into the mask that keeps the next level (the level is
-// held as its offset in bytes, so the mask applies to it directly). The
-// draws are taken straight from the wheel's entries; the spins left before
-// the checkpoint and the entries' end make one bound.
-CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, long& reached) {
-    constexpr std::size_t row = sizeof(Level);
-    const char* const levels = reinterpret_cast<const char*>(levels_);
-    std::int64_t c = balance_;
-    std::size_t level_bytes = static_cast<std::size_t>(level_) * row;
-    long left = w.spins_until_checkpoint();
-    const wheel::Entry* p = nullptr;
-    const wheel::Entry* taken_from = nullptr;
-    const wheel::Entry* bound = nullptr;
-    // The draws taken so far count against the checkpoint and the play's
-    // spins. The entries are asked for only right before a draw is taken:
-    // filling them may twist the block, which only a draw may do.
-    auto count_draws = [&] {
-        if (p == nullptr) return;
-        const long taken = static_cast<long>(p - taken_from);
-        w.taken_to(p);
-        left -= taken;
-        spins_ += taken;
-        taken_from = p;
-    };
-    auto next_draws = [&] {
-        p = taken_from = w.pending();
-        const wheel::Entry* end = w.pending_end();
-        bound = end - p > left ? p + left : end;
-    };
-    auto keep_play = [&] {
-        balance_ = c;
-        level_ = static_cast<int>(level_bytes / row);
-    };
-    Stop stop;
+// The hot loop, kept apart so that it has the registers to itself: settles
+// runs until one's range test fails; that one is returned, `room` stands at
+// its opening.
+wheel::Run* CentsPlays::settle_runs(const Cell* cells, wheel::Run* q, std::int64_t& room) noexcept {
+    const char* const table = reinterpret_cast<const char*>(cells);
+    std::int64_t r = room;
     for (;;) {
-        const auto* l = reinterpret_cast<const Level*>(levels + level_bytes);
-        if (static_cast<std::uint64_t>(c - l->low) >= l->span) [[unlikely]] {
-            if (c > half_cent_mark / 2) {
-                c = half_cent_sum(c - half_cent_mark);
-                continue;
-            }
-            count_draws();
-            keep_play();
-            bool goal = false;
-            const Exit exit = outside_window(goal);
-            if (exit == Exit::test_again) {
-                c = balance_;
-                continue;
-            }
-            if (exit == Exit::handed_on) {
-                stop = Stop::handed_on;
-                break;
-            }
-            ++ended;
-            reached += goal;
-            next_play();
-            c = balance_;
-            level_bytes = 0;
-            if (--runs == 0) {
-                stop = Stop::done;
-                break;
-            }
-            continue;
-        }
-        if (p == bound) [[unlikely]] {
-            count_draws();
-            if (left <= 0) {
-                keep_play();
-                stop = Stop::checkpoint;
-                break;
-            }
-            next_draws();
-        }
-        const std::int64_t e = static_cast<std::int32_t>(*p++);  // a miss is negative
-        c += l->change[e & 0xff];
-        level_bytes = (level_bytes + row) & static_cast<std::size_t>(e >> 63);
+        const auto& x = *reinterpret_cast<const Cell*>(table + (*q & 0xffffu));
+        if (static_cast<std::uint64_t>(r) >= x.span) break;
+        r -= x.change;
+        ++q;
     }
-    w.set_spins_until_checkpoint(left);
-    return stop;
+    room = r;
+    return q;
+}
+
+// The hot loop takes the wheel's runs (draws.hpp) one by one: the cell of
+// the run's misses and hit, one range test on the run's opening balance,
+// one add. A run whose test fails is looked at again step by step: it may
+// end the play, reach a level not yet made, end at the mark (the stretch's
+// end: the fill's last entry or the checkpoint, where the misses since the
+// last hit carry on into the next fill), or follow an odd-cent six-line.
+//
+// Positions are entries from the fill's first one; `from`, a run's first
+// spin, is negative while the run began in an earlier fill.
+CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, long& reached) {
+    const wheel::Entry* const base = w.begin();
+    long left = w.spins_until_checkpoint();
+    int at = static_cast<int>(w.cursor() - base);  // the stretch's first entry
+    std::int64_t play_from = at - spins_;           // the play's first spin
+    // The run in progress: the room below the goal of its opening balance,
+    // and its misses taken so far.
+    std::int64_t room = goal_ - 1 - balance_ + step(level_).change;
+    int carried = level_;
+    auto balance_of = [&](std::int64_t r) { return goal_ - 1 - r; };
+
+    // Leaves the loop with the play in progress at step `level` of entry e.
+    auto leave = [&](int e, std::int64_t balance, int level, Stop stop) {
+        w.taken_to(base + e);
+        w.unmark();
+        left -= e - at;
+        w.set_spins_until_checkpoint(left);
+        balance_ = balance;
+        level_ = level;
+        spins_ = e - play_from;
+        return stop;
+    };
+    // Step k of the run in progress: made if it was not, and whether it is
+    // open, with its balance.
+    auto step_open = [&](int k, std::int64_t& balance) {
+        if (k >= levels_made_ && !make_level(k)) handed_on_from_ = k;
+        const std::int64_t r = room - step(k).change;
+        balance = balance_of(r);
+        return static_cast<std::uint64_t>(r) < step(k).span;
+    };
+    // The window is shut at step k (entry e): the play ends there, and the
+    // next one starts at e (false), or the loop stops (true, with `stop`).
+    Stop stop = Stop::done;
+    auto shut_at = [&](int e, std::int64_t balance, int k) {
+        const std::int64_t reach = scale_->balance_reach;
+        if (k >= handed_on_from_ || balance > reach || balance < -reach) {
+            stop = leave(e, balance, k, Stop::handed_on);
+            return true;
+        }
+        ++ended;
+        reached += balance >= goal_;
+        if (--runs == 0) {
+            stop = leave(e, balance, k, Stop::done);
+            next_play();
+            return true;
+        }
+        play_from = e;
+        room = balance_of(start_);
+        return false;
+    };
+
+    const wheel::Run mark = static_cast<wheel::Run>(mark_cell * wheel::run_cell_bytes);
+    for (;;) {
+        // The step the play stands at comes first: the entries are asked
+        // for only when a draw is to be taken (filling them may twist the
+        // block, which only a draw may do).
+        for (std::int64_t balance = 0; !step_open(carried, balance);) {
+            if (shut_at(at, balance, carried)) return stop;
+            carried = 0;
+        }
+        // One stretch: the fill's entries up to its end or the checkpoint.
+        // A new fill's positions start at 0.
+        if (w.cursor() == w.pending_end()) play_from -= at;
+        at = static_cast<int>(w.pending() - base);
+        const int end = static_cast<int>(w.pending_end() - base);
+        const int bound = left < end - at ? at + static_cast<int>(left > 0 ? left : 0) : end;
+        int used_cap = cap();
+        wheel::Run* q = w.runs_from(base + at, used_cap);
+        wheel::Run* stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
+        // The first run after the loop (re)starts: its misses are counted
+        // here, from `first_from`, with the steps before `first_open` open.
+        wheel::Run* first = q;
+        int first_from = at - carried, first_open = carried;
+        auto count_from = [&](int from, int open) {
+            first = q;
+            first_from = from;
+            first_open = open;
+            if (q != stop_at) {
+                const int misses = wheel::run_position(*q) - from;
+                *q = wheel::make_run(wheel::run_position(*q), misses < used_cap ? misses : used_cap, wheel::run_hit(*q));
+            }
+        };
+        count_from(first_from, first_open);
+        for (;;) {
+            q = settle_runs(cells_, q, room);
+            if (room < -(half_cent_mark / 2)) {
+                room = balance_of(half_cent_sum(balance_of(room) - half_cent_mark));
+                continue;
+            }
+            // Step by step through the run, from its first step not known open.
+            const int from = q == first ? first_from : wheel::run_position(q[-1]) + 1;
+            const int last = (q == stop_at ? bound : wheel::run_position(*q)) - from;
+            int k = q == first ? first_open : 0;
+            std::int64_t balance = 0;
+            bool open;
+            while ((open = step_open(k, balance)) && k < last) ++k;
+            if (cap() != used_cap) {
+                // Levels were made: the fill's runs are capped anew (in
+                // place: q and first stay where they are), the mark put back.
+                used_cap = cap();
+                w.runs_from(base + wheel::run_position(*q), used_cap);
+                stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
+            }
+            if (!open) {
+                if (shut_at(from + k, balance, k)) return stop;
+                count_from(from + k, 0);
+                continue;
+            }
+            if (q == stop_at) {
+                // Open up to the mark: a checkpoint, or the next fill.
+                if (left - (bound - at) <= 0) return leave(bound, balance, last, Stop::checkpoint);
+                w.taken_to(base + bound);
+                w.unmark();
+                left -= bound - at;
+                at = bound;
+                carried = last;
+                break;
+            }
+            room -= cells_[cell_of(last, wheel::run_hit(*q))].change;
+            ++q;
+        }
+    }
 }
 
 }  // namespace qv

@@ -7,7 +7,14 @@
 // bet. The window's bounds are fixed per level too, so each becomes a
 // threshold in steps: the window is open at level k while
 //   low[k] <= balance < goal,
-// one unsigned range test. The scale is chosen per call:
+// one unsigned range test. A run of misses and the hit that ends it is
+// settled at once: the balance only falls during the misses while the
+// lowest balance each next bet needs rises, so the run is open at every
+// step if its last step is, and that is one range test on the run's
+// opening balance, with the run's whole change beside it in one cell per
+// (misses in a row, hit). The draws give the runs ready (draws.hpp); the
+// run in which a play ends, or reaches a level not yet made, is replayed
+// step by step. The scale is chosen per call:
 //
 //   cents  the opening balance and bet are whole cents (every two-decimal
 //          rounding is) within +-2**40 cents, where the host's doubles stay
@@ -62,16 +69,35 @@ private:
     static const Scale cents, units;
     static constexpr int max_levels = 48;
 
-    // 64 bytes, so the next level is one add away. Only the levels made so
-    // far and the one after them (shut, until it is made) are set.
-    struct alignas(64) Level {
-        std::int64_t low;         // the lowest balance the level's bet fits
-        std::uint64_t span;       // goal - low, or 0: the window is shut
-        std::int64_t change[4];   // by rule::Hit: zero, six-line, half, miss
-        double six_paid;          // the host's six-line payout, where it is a half cent
-        std::int64_t spare;       // to 64 bytes, with no padding of the compiler's
+    // A cell per level k and rule::Hit, of 16 bytes, so the byte offset in
+    // a wheel::Run finds it. The three hits' cells are for a run of k
+    // misses that the hit ends, the miss's cell for the level's own step.
+    // The loop holds the room below the goal, goal - 1 - balance, of the
+    // run's opening balance (`room`); a run or step is open while
+    //   (unsigned) room < span
+    // where span is goal - low, low the lowest balance from which every
+    // step of the run is open (the lowest the level's bet fits, for the
+    // step), or 0: shut. `change` is the run's whole change, its k misses
+    // and the hit; for the step, the k misses before the level. Only the
+    // levels made so far and the one after them (shut, until it is made,
+    // with its step's change) are set.
+    struct Cell {
+        std::uint64_t span;
+        std::int64_t change;
     };
-    static_assert(sizeof(Level) == 64);
+    static_assert(sizeof(Cell) == wheel::run_cell_bytes);
+    static constexpr int cell_of(int level, rule::Hit hit) noexcept {
+        return level * 4 + static_cast<int>(hit);
+    }
+    // The mark that stops the run loop: the step cell of the last level,
+    // which is never made.
+    static constexpr int mark_cell = (max_levels - 1) * 4 + static_cast<int>(rule::Hit::miss);
+
+    Cell& step(int level) noexcept { return cells_[cell_of(level, rule::Hit::miss)]; }
+    // The first level whose cells are shut: the runs' misses are capped there.
+    int cap() const noexcept { return levels_made_ < handed_on_from_ ? levels_made_ : handed_on_from_; }
+
+    static wheel::Run* settle_runs(const Cell* cells, wheel::Run* q, std::int64_t& room) noexcept;
 
     bool steps_of(const NativeAmount& x, std::int64_t& out) const noexcept;
     double value_of(std::int64_t steps) const noexcept;
@@ -81,11 +107,6 @@ private:
     // bounds leave the scale (the level stays shut).
     bool make_level(int k);
     void shut(int k) noexcept;
-    // The range test failed for the play in progress: it ended (`reached`
-    // set), it leaves the steps, or the test is to be asked again (its level
-    // was made just now).
-    enum class Exit { ended, handed_on, test_again };
-    Exit outside_window(bool& reached);
     // The balance after an odd-cent six-line from `taken`, the balance the
     // bet was taken from; the loop marks that spin by failing its range test.
     std::int64_t half_cent_sum(std::int64_t taken) const noexcept;
@@ -95,17 +116,18 @@ private:
     const Scale* scale_ = nullptr;
     std::int64_t start_ = 0;   // the opening balance
     std::int64_t goal_ = 0;    // the goal line as a threshold
+    double six_paid_ = 0;      // the host's six-line payout at level 0
     bool whole_start_ = false;  // balance and bets are host integers until a hit
     int levels_made_ = 0;
     int handed_on_from_ = max_levels;  // the first level that is not for steps
     NativeAmount bets_[max_levels];
-    Level levels_[max_levels];
+    Cell cells_[max_levels * 4];
 
-    // The play in progress. Its balance is a host integer while every spin
-    // was a miss: while its level is its number of spins.
+    // The play in progress, at a window step. Its balance is a host integer
+    // while every spin was a miss: while its level is its number of spins.
     std::int64_t balance_ = 0;
     int level_ = 0;
-    long spins_ = 0;
+    std::int64_t spins_ = 0;
 };
 
 }  // namespace qv

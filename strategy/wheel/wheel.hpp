@@ -53,6 +53,12 @@ public:
     const Entry* pending() noexcept { return draws_.pending(words_); }
     const Entry* pending_end() const noexcept { return draws_.end(); }
     void taken_to(const Entry* p) noexcept { draws_.taken_to(p); }
+    // Their runs, as Draws offers them.
+    const Entry* begin() const noexcept { return draws_.begin(); }
+    const Entry* cursor() const noexcept { return draws_.cursor(); }
+    Run* runs_from(const Entry* p, int cap) noexcept { return draws_.runs_from(p, cap); }
+    Run* mark_runs(int bound, Run mark) noexcept { return draws_.mark_runs(bound, mark); }
+    void unmark() noexcept { draws_.unmark(); }
 
     // Writes the state back and lets go of it (host code runs next).
     void release();
