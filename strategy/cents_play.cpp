@@ -299,12 +299,26 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
         count_from(first_from, first_open);
         for (;;) {
             q = settle_runs(cells_, q, room);
+            const int from = q == first ? first_from : wheel::run_position(q[-1]) + 1;
             if (room < -(half_cent_mark / 2)) {
                 room = balance_of(half_cent_sum(balance_of(room) - half_cent_mark));
                 continue;
             }
+            if (room < 0 && balance_of(room) <= scale_->balance_reach) {
+                // The most frequent end: the last hit reached the goal, and
+                // the next play's first run is this one, as the draws found it.
+                ++ended;
+                ++reached;
+                if (--runs == 0) {
+                    const Stop stop = leave(from, balance_of(room), 0, Stop::done);
+                    next_play();
+                    return stop;
+                }
+                play_from = from;
+                room = balance_of(start_);
+                continue;
+            }
             // Step by step through the run, from its first step not known open.
-            const int from = q == first ? first_from : wheel::run_position(q[-1]) + 1;
             const int last = (q == stop_at ? bound : wheel::run_position(*q)) - from;
             int k = q == first ? first_open : 0;
             std::int64_t balance = 0;
