@@ -99,6 +99,7 @@ bool CentsPlays::prepare(const NativeArgs& a) {
 
 void CentsPlays::shut(int k) noexcept {
     for (int h = 0; h < 4; ++h) cells_[k * 4 + h].span = 0;
+    levels_[k].span = 0;
 }
 
 bool CentsPlays::make_level(int k) {
@@ -135,6 +136,7 @@ bool CentsPlays::make_level(int k) {
         cells_[cell_of(k, hit)] = {run_span, before + change[static_cast<int>(hit)]};
     step(k) = {span_from(low), before};
     step(k + 1).change = before - b;
+    levels_[k] = {span_from(low), {change[0], change[1], change[2], -b}, 0, 0};
     return true;
 }
 
@@ -205,6 +207,30 @@ wheel::Run* CentsPlays::settle_runs(const Cell* cells, wheel::Run* q, std::int64
     return q;
 }
 
+// The hot loop where runs do not pay (draws.hpp): the step's range test on
+// the room of the step's own balance, one draw, its change, and the next
+// level, without a branch on the hit: a miss's entry has its top bit set,
+// which a signed shift turns into the mask that keeps the next level (held
+// as its offset in bytes). Stops where a step's test fails, or at `bound`
+// with the step open.
+const wheel::Entry* CentsPlays::settle_steps(const Level* levels, const wheel::Entry* p, const wheel::Entry* bound,
+                                             std::int64_t& room, int& level) noexcept {
+    constexpr std::size_t row = sizeof(Level);
+    const char* const table = reinterpret_cast<const char*>(levels);
+    std::size_t level_bytes = static_cast<std::size_t>(level) * row;
+    std::int64_t r = room;
+    for (;;) {
+        const auto* l = reinterpret_cast<const Level*>(table + level_bytes);
+        if (static_cast<std::uint64_t>(r) >= l->span || p == bound) break;
+        const std::int64_t e = static_cast<std::int32_t>(*p++);  // a miss is negative
+        r -= l->change[e & 3];
+        level_bytes = (level_bytes + row) & static_cast<std::size_t>(e >> 63);
+    }
+    room = r;
+    level = static_cast<int>(level_bytes / row);
+    return p;
+}
+
 // The hot loop takes the wheel's runs (draws.hpp) one by one: the cell of
 // the run's misses and hit, one range test on the run's opening balance,
 // one add. A run whose test fails is looked at again step by step: it may
@@ -216,6 +242,7 @@ wheel::Run* CentsPlays::settle_runs(const Cell* cells, wheel::Run* q, std::int64
 // spin, is negative while the run began in an earlier fill.
 CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, long& reached) {
     const wheel::Entry* const base = w.begin();
+    const bool by_runs = w.runs_pay();
     long left = w.spins_until_checkpoint();
     int at = static_cast<int>(w.cursor() - base);  // the stretch's first entry
     std::int64_t play_from = at - spins_;           // the play's first spin
@@ -280,6 +307,45 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
         at = static_cast<int>(w.pending() - base);
         const int end = static_cast<int>(w.pending_end() - base);
         const int bound = left < end - at ? at + static_cast<int>(left > 0 ? left : 0) : end;
+        // The stretch's end is reached with the play open at step `k`: a
+        // checkpoint, or the next fill (false).
+        auto at_bound = [&](std::int64_t balance, int k, Stop& stopped) {
+            if (left - (bound - at) <= 0) {
+                stopped = leave(bound, balance, k, Stop::checkpoint);
+                return true;
+            }
+            w.taken_to(base + bound);
+            w.unmark();
+            left -= bound - at;
+            at = bound;
+            carried = k;
+            return false;
+        };
+        if (!by_runs) {
+            // Step by step, one draw a step.
+            const wheel::Entry* p = base + at;
+            int k = carried;
+            for (;;) {
+                // The room of the step's own balance while the loop runs.
+                std::int64_t step_room = room - step(k).change;
+                p = settle_steps(levels_, p, base + bound, step_room, k);
+                room = step_room + step(k).change;
+                if (room < -(half_cent_mark / 2)) {
+                    room = balance_of(half_cent_sum(balance_of(room) - half_cent_mark));
+                    continue;
+                }
+                std::int64_t balance = 0;
+                if (step_open(k, balance)) {
+                    // At the bound, or the level was made just now.
+                    if (p != base + bound) continue;
+                    if (at_bound(balance, k, stop)) return stop;
+                    break;
+                }
+                if (shut_at(static_cast<int>(p - base), balance, k)) return stop;
+                k = 0;
+            }
+            continue;
+        }
         int used_cap = cap();
         wheel::Run* q = w.runs_from(base + at, used_cap);
         wheel::Run* stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
@@ -337,13 +403,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
                 continue;
             }
             if (q == stop_at) {
-                // Open up to the mark: a checkpoint, or the next fill.
-                if (left - (bound - at) <= 0) return leave(bound, balance, last, Stop::checkpoint);
-                w.taken_to(base + bound);
-                w.unmark();
-                left -= bound - at;
-                at = bound;
-                carried = last;
+                if (at_bound(balance, last, stop)) return stop;
                 break;
             }
             room -= cells_[cell_of(last, wheel::run_hit(*q))].change;

@@ -86,6 +86,16 @@ private:
         std::int64_t change;
     };
     static_assert(sizeof(Cell) == wheel::run_cell_bytes);
+    // The same levels for the loop that goes a step a draw: the step's span
+    // (as its cell's) and its change by rule::Hit, of the room of the
+    // step's own balance. 64 bytes, so the next level is one add away.
+    struct alignas(64) Level {
+        std::uint64_t span;
+        std::int64_t change[4];
+        std::int64_t spare[3];
+    };
+    static_assert(sizeof(Level) == 64);
+
     static constexpr int cell_of(int level, rule::Hit hit) noexcept {
         return level * 4 + static_cast<int>(hit);
     }
@@ -98,6 +108,8 @@ private:
     int cap() const noexcept { return levels_made_ < handed_on_from_ ? levels_made_ : handed_on_from_; }
 
     static wheel::Run* settle_runs(const Cell* cells, wheel::Run* q, std::int64_t& room) noexcept;
+    static const wheel::Entry* settle_steps(const Level* levels, const wheel::Entry* p, const wheel::Entry* bound,
+                                            std::int64_t& room, int& level) noexcept;
 
     bool steps_of(const NativeAmount& x, std::int64_t& out) const noexcept;
     double value_of(std::int64_t steps) const noexcept;
@@ -122,6 +134,7 @@ private:
     int handed_on_from_ = max_levels;  // the first level that is not for steps
     NativeAmount bets_[max_levels];
     Cell cells_[max_levels * 4];
+    Level levels_[max_levels];
 
     // The play in progress, at a window step. Its balance is a host integer
     // while every spin was a miss: while its level is its number of spins.

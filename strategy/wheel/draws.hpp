@@ -73,6 +73,9 @@ struct DrawsVariant {
     // The runs of `count` entries into `out` (entry_room long, and out[-1]
     // writable), misses capped at `cap`; returns how many (the hits).
     int (*runs)(const Entry* entries, int count, int cap, Run* out) noexcept;
+    // Whether a loop gains by settling runs with this set: its runs cost
+    // less than the steps they save (measured), where vectors are wide.
+    bool runs_pay;
 };
 
 // The variants this processor runs, narrowest (scalar) first.

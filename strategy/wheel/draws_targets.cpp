@@ -68,7 +68,7 @@ struct V {
 #include "strategy/wheel/draws_kernel.hpp"
 }  // namespace scalar
 
-const DrawsVariant scalar_draws{"scalar", scalar::twist, scalar::filter<>, scalar::runs};
+const DrawsVariant scalar_draws{"scalar", scalar::twist, scalar::filter<>, scalar::runs, false};
 
 #ifdef QUORVEX_X86_64
 
@@ -145,7 +145,7 @@ struct V {
 #include "strategy/wheel/draws_kernel.hpp"
 }  // namespace sse2
 
-const DrawsVariant sse2_draws{"sse2", sse2::twist, sse2::filter<>, sse2::runs};
+const DrawsVariant sse2_draws{"sse2", sse2::twist, sse2::filter<>, sse2::runs, false};
 
 // ---------------------------------------------------------------------------
 // AVX2: eight lanes, the kept ones moved together by a permutation looked
@@ -189,7 +189,7 @@ struct V {
 }  // namespace avx2
 QUORVEX_TARGET_END
 
-const DrawsVariant avx2_draws{"avx2", avx2::twist, avx2::filter<>, avx2::runs};
+const DrawsVariant avx2_draws{"avx2", avx2::twist, avx2::filter<>, avx2::runs, true};
 
 // ---------------------------------------------------------------------------
 // AVX-512 (its foundation set): sixteen lanes, comparisons into mask
@@ -221,7 +221,7 @@ struct V {
 }  // namespace avx512
 QUORVEX_TARGET_END
 
-const DrawsVariant avx512_draws{"avx512", avx512::twist, avx512::filter<>, avx512::runs};
+const DrawsVariant avx512_draws{"avx512", avx512::twist, avx512::filter<>, avx512::runs, true};
 
 #undef QUORVEX_COMMON_LANE_OPS
 

@@ -53,7 +53,8 @@ public:
     const Entry* pending() noexcept { return draws_.pending(words_); }
     const Entry* pending_end() const noexcept { return draws_.end(); }
     void taken_to(const Entry* p) noexcept { draws_.taken_to(p); }
-    // Their runs, as Draws offers them.
+    // Their runs, as Draws offers them, where they pay.
+    bool runs_pay() const noexcept { return draws_variant().runs_pay; }
     const Entry* begin() const noexcept { return draws_.begin(); }
     const Entry* cursor() const noexcept { return draws_.cursor(); }
     Run* runs_from(const Entry* p, int cap) noexcept { return draws_.runs_from(p, cap); }
