@@ -90,6 +90,8 @@ bool CentsPlays::prepare(const NativeArgs& a) {
     bets_[0] = opening.bet;
     levels_made_ = 0;
     handed_on_from_ = max_levels;
+    odd_cent_ = false;
+    drawn_ = plays_done_ = 0;
     shut(0);
     step(0).change = 0;  // no misses before level 0; each level sets the next one's
     cells_[mark_cell].span = 0;
@@ -115,7 +117,10 @@ bool CentsPlays::make_level(int k) {
     const std::int64_t low = threshold(lowest);
     // Units: a balance the bet may be taken from stays within the exact range.
     if (scale_->exact_bounds && low - b < -scale_->beyond) return false;
-    if (k == 0) six_paid_ = rule::paid_back(rule::Hit::six_line, bets_[0]).as_double();
+    if (k == 0) {
+        six_paid_ = rule::paid_back(rule::Hit::six_line, bets_[0]).as_double();
+        odd_cent_ = b % 2 != 0;
+    }
     const std::int64_t before = step(k).change;  // set with the level before
     auto span_from = [&](std::int64_t from) {
         return goal_ > from ? static_cast<std::uint64_t>(goal_ - from) : 0;
@@ -231,6 +236,46 @@ const wheel::Entry* CentsPlays::settle_steps(const Level* levels, const wheel::E
     return p;
 }
 
+// The run loop of short plays: as settle_runs, and a play that reaches the
+// goal ends without leaving the loop, with no branch on it: its room turns
+// negative, and the next play starts from `opening` with the next run
+// (`started` is set to it). Stops also when the last of `plays` ends.
+wheel::Run* CentsPlays::settle_runs_ending(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t opening,
+                                           long& plays, wheel::Run*& started) noexcept {
+    // Masks rather than conditions, which a compiler may turn into the
+    // branch this loop is for avoiding.
+    const char* const table = reinterpret_cast<const char*>(cells);
+    std::int64_t r = room;
+    std::int64_t left = plays;
+    auto start = reinterpret_cast<std::uintptr_t>(started);
+    for (;;) {
+        const auto& x = *reinterpret_cast<const Cell*>(table + (*q & 0xffffu));
+        if (static_cast<std::uint64_t>(r) >= x.span) break;
+        r -= x.change;
+        ++q;
+        const std::int64_t reached = r >> 63;  // all ones where the goal is reached
+        r = (r & ~reached) | (opening & reached);
+        start ^= (start ^ reinterpret_cast<std::uintptr_t>(q)) & static_cast<std::uintptr_t>(reached);
+        left += reached;
+        if (left == 0) break;
+    }
+    room = r;
+    plays = static_cast<long>(left);
+    started = reinterpret_cast<wheel::Run*>(start);
+    return q;
+}
+
+// Whether the plays so far were short enough that ending them inside the
+// run loop pays (its chain is three steps a run instead of one), and it
+// may: no half-cent six-line, whose mark is negative too, and no hit past
+// the goal that leaves the scale's reach.
+bool CentsPlays::plays_are_short() const noexcept {
+    constexpr long long spins_a_play = 24;
+    if (plays_done_ < 16 || drawn_ >= spins_a_play * plays_done_ || odd_cent_ || cap() == 0) return false;
+    const std::int64_t largest_bet = -levels_[cap() - 1].change[static_cast<int>(rule::Hit::miss)];
+    return goal_ <= scale_->balance_reach - largest_bet;
+}
+
 // The hot loop takes the wheel's runs (draws.hpp) one by one: the cell of
 // the run's misses and hit, one range test on the run's opening balance,
 // one add. A run whose test fails is looked at again step by step: it may
@@ -257,6 +302,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
         w.taken_to(base + e);
         w.unmark();
         left -= e - at;
+        drawn_ += e - at;
         w.set_spins_until_checkpoint(left);
         balance_ = balance;
         level_ = level;
@@ -281,6 +327,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
             return true;
         }
         ++ended;
+        ++plays_done_;
         reached += balance >= goal_;
         if (--runs == 0) {
             stop = leave(e, balance, k, Stop::done);
@@ -317,6 +364,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
             w.taken_to(base + bound);
             w.unmark();
             left -= bound - at;
+            drawn_ += bound - at;
             at = bound;
             carried = k;
             return false;
@@ -347,6 +395,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
             continue;
         }
         int used_cap = cap();
+        const bool ending = plays_are_short();
         wheel::Run* q = w.runs_from(base + at, used_cap);
         wheel::Run* stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
         // The first run after the loop (re)starts: its misses are counted
@@ -364,7 +413,25 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
         };
         count_from(first_from, first_open);
         for (;;) {
-            q = settle_runs(cells_, q, room);
+            if (ending) {
+                wheel::Run* started = nullptr;
+                long plays = runs;
+                q = settle_runs_ending(cells_, q, room, balance_of(start_), plays, started);
+                if (started != nullptr) {
+                    ended += runs - plays;
+                    reached += runs - plays;
+                    plays_done_ += runs - plays;
+                    runs = plays;
+                    play_from = wheel::run_position(started[-1]) + 1;
+                    if (runs == 0) {
+                        const Stop stop = leave(static_cast<int>(play_from), start_, 0, Stop::done);
+                        next_play();
+                        return stop;
+                    }
+                }
+            } else {
+                q = settle_runs(cells_, q, room);
+            }
             const int from = q == first ? first_from : wheel::run_position(q[-1]) + 1;
             if (room < -(half_cent_mark / 2)) {
                 room = balance_of(half_cent_sum(balance_of(room) - half_cent_mark));
@@ -375,6 +442,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
                 // the next play's first run is this one, as the draws found it.
                 ++ended;
                 ++reached;
+                ++plays_done_;
                 if (--runs == 0) {
                     const Stop stop = leave(from, balance_of(room), 0, Stop::done);
                     next_play();

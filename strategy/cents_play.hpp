@@ -108,6 +108,9 @@ private:
     int cap() const noexcept { return levels_made_ < handed_on_from_ ? levels_made_ : handed_on_from_; }
 
     static wheel::Run* settle_runs(const Cell* cells, wheel::Run* q, std::int64_t& room) noexcept;
+    static wheel::Run* settle_runs_ending(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t opening,
+                                          long& plays, wheel::Run*& started) noexcept;
+    bool plays_are_short() const noexcept;
     static const wheel::Entry* settle_steps(const Level* levels, const wheel::Entry* p, const wheel::Entry* bound,
                                             std::int64_t& room, int& level) noexcept;
 
@@ -129,6 +132,7 @@ private:
     std::int64_t start_ = 0;   // the opening balance
     std::int64_t goal_ = 0;    // the goal line as a threshold
     double six_paid_ = 0;      // the host's six-line payout at level 0
+    bool odd_cent_ = false;    // the opening bet is an odd number of cents
     bool whole_start_ = false;  // balance and bets are host integers until a hit
     int levels_made_ = 0;
     int handed_on_from_ = max_levels;  // the first level that is not for steps
@@ -141,6 +145,9 @@ private:
     std::int64_t balance_ = 0;
     int level_ = 0;
     std::int64_t spins_ = 0;
+
+    // The draws taken and the plays ended so far, for the choice of loop.
+    long long drawn_ = 0, plays_done_ = 0;
 };
 
 }  // namespace qv
