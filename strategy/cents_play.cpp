@@ -120,6 +120,15 @@ bool CentsPlays::make_level(int k) {
     if (k == 0) {
         six_paid_ = rule::paid_back(rule::Hit::six_line, bets_[0]).as_double();
         odd_cent_ = b % 2 != 0;
+        if (odd_cent_) {
+            // Room for a stretch's pending six-lines, and a memo of the
+            // window's balances (the bet is taken from them) while small.
+            constexpr std::int64_t memo_limit = 1 << 16;
+            half_cents_.assign(entry_runs_room, 0);
+            half_cent_from_ = low - b;
+            const std::uint64_t window = goal_ > low ? static_cast<std::uint64_t>(goal_ - low) : 0;
+            half_cent_memo_.assign(window <= memo_limit ? static_cast<std::size_t>(window) : 0, -1);
+        }
     }
     const std::int64_t before = step(k).change;  // set with the level before
     auto span_from = [&](std::int64_t from) {
@@ -135,10 +144,13 @@ bool CentsPlays::make_level(int k) {
     // Paid back: 36 b / 20, 6 b / 4, 28 b / 20 steps, rounded to the step
     // (a fifth of a step at most, n / 5 rounding as (n + 2) / 5); the
     // six-line of an odd b pays a half step, which only cents can have.
+    // The run loop books an odd six-line at the lower cent and settles the
+    // half cent afterwards; the step loop marks it.
     const std::int64_t change[3] = {(9 * b + 2) / 5 - b, b % 2 == 0 ? b / 2 : half_cent_mark - b,
                                     (7 * b + 2) / 5 - b};
     for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half})
         cells_[cell_of(k, hit)] = {run_span, before + change[static_cast<int>(hit)]};
+    if (b % 2 != 0) cells_[cell_of(k, rule::Hit::six_line)].change = before + (b - 1) / 2;
     step(k) = {span_from(low), before};
     step(k + 1).change = before - b;
     levels_[k] = {span_from(low), {change[0], change[1], change[2], -b}, 0, 0};
@@ -263,6 +275,55 @@ wheel::Run* CentsPlays::settle_runs_ending(const Cell* cells, wheel::Run* q, std
     plays = static_cast<long>(left);
     started = reinterpret_cast<wheel::Run*>(start);
     return q;
+}
+
+// The run loop of an odd-cent bet: as settle_runs, with each six-line at
+// level 0 booked at the lower cent and its room kept in `pending` (the
+// first *n are before this call's), to be settled in order by
+// settle_half_cents. Until then the true room is up to *n less, and the
+// test holds it open for all of them.
+wheel::Run* CentsPlays::settle_runs_half(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t* pending,
+                                         std::int64_t& n) noexcept {
+    constexpr wheel::Run odd_six = wheel::make_run(0, 0, rule::Hit::six_line) & 0xffffu;
+    const char* const table = reinterpret_cast<const char*>(cells);
+    std::int64_t r = room;
+    std::int64_t doubt = n;
+    for (;;) {
+        const wheel::Run run = *q & 0xffffu;
+        const auto& x = *reinterpret_cast<const Cell*>(table + run);
+        if (static_cast<std::uint64_t>(r) >= x.span || r < doubt) break;
+        pending[doubt] = r;
+        doubt += run == odd_six;
+        r -= x.change;
+        ++q;
+    }
+    room = r;
+    n = doubt;
+    return q;
+}
+
+// The true room after the `n` six-lines pending (settle_runs_half), each
+// settled from the balance it was taken from, in order.
+std::int64_t CentsPlays::settle_half_cents(std::int64_t room, std::int64_t n) {
+    const std::int64_t bet = opening_bet();
+    std::int64_t up = 0;  // the cents they paid above the lower one so far
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t taken = goal_ - 1 - (half_cents_[static_cast<std::size_t>(i)] - up) - bet;
+        up += half_cent_up(taken);
+    }
+    return room - up;
+}
+
+// Whether an odd-cent six-line from `taken` pays the upper cent: found
+// from the host's doubles once per balance within the level's window.
+std::int64_t CentsPlays::half_cent_up(std::int64_t taken) {
+    const std::int64_t bet = opening_bet();
+    auto computed = [&] { return half_cent_sum(taken) - (taken + bet + (bet - 1) / 2); };
+    const std::int64_t at = taken - half_cent_from_;
+    if (at < 0 || at >= static_cast<std::int64_t>(half_cent_memo_.size())) return computed();
+    signed char& known = half_cent_memo_[static_cast<std::size_t>(at)];
+    if (known < 0) known = static_cast<signed char>(computed());
+    return known;
 }
 
 // Whether the plays so far were short enough that ending them inside the
@@ -429,6 +490,16 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
                         return stop;
                     }
                 }
+            } else if (odd_cent_) {
+                std::int64_t pending = 0;
+                q = settle_runs_half(cells_, q, room, half_cents_.data(), pending);
+                if (pending > 0) {
+                    room = settle_half_cents(room, pending);
+                    // Only the half cents' doubt stopped the loop: go on.
+                    if (static_cast<std::uint64_t>(room) < reinterpret_cast<const Cell*>(
+                            reinterpret_cast<const char*>(cells_) + (*q & 0xffffu))->span)
+                        continue;
+                }
             } else {
                 q = settle_runs(cells_, q, room);
             }
@@ -474,7 +545,10 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
                 if (at_bound(balance, last, stop)) return stop;
                 break;
             }
-            room -= cells_[cell_of(last, wheel::run_hit(*q))].change;
+            if (odd_cent_ && last == 0 && wheel::run_hit(*q) == rule::Hit::six_line)
+                room = balance_of(half_cent_sum(balance_of(room) - opening_bet()));
+            else
+                room -= cells_[cell_of(last, wheel::run_hit(*q))].change;
             ++q;
         }
     }

@@ -42,6 +42,7 @@
 #include "strategy/native_play.hpp"
 
 #include <cstdint>
+#include <vector>
 
 namespace qv {
 
@@ -111,6 +112,11 @@ private:
     static wheel::Run* settle_runs_ending(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t opening,
                                           long& plays, wheel::Run*& started) noexcept;
     bool plays_are_short() const noexcept;
+    static wheel::Run* settle_runs_half(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t* pending,
+                                        std::int64_t& n) noexcept;
+    std::int64_t settle_half_cents(std::int64_t room, std::int64_t n);
+    std::int64_t half_cent_up(std::int64_t taken);
+    std::int64_t opening_bet() const noexcept { return -levels_[0].change[static_cast<int>(rule::Hit::miss)]; }
     static const wheel::Entry* settle_steps(const Level* levels, const wheel::Entry* p, const wheel::Entry* bound,
                                             std::int64_t& room, int& level) noexcept;
 
@@ -133,6 +139,12 @@ private:
     std::int64_t goal_ = 0;    // the goal line as a threshold
     double six_paid_ = 0;      // the host's six-line payout at level 0
     bool odd_cent_ = false;    // the opening bet is an odd number of cents
+    // An odd-cent bet's six-lines pending in the run loop, and whether one
+    // from a balance of the window pays the upper cent (-1: not known yet).
+    static constexpr std::size_t entry_runs_room = wheel::entry_room + 1;
+    std::vector<std::int64_t> half_cents_;
+    std::vector<signed char> half_cent_memo_;
+    std::int64_t half_cent_from_ = 0;
     bool whole_start_ = false;  // balance and bets are host integers until a hit
     int levels_made_ = 0;
     int handed_on_from_ = max_levels;  // the first level that is not for steps
