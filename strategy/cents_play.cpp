@@ -528,7 +528,15 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
             int k = q == first ? first_open : 0;
             std::int64_t balance = 0;
             bool open;
-            while ((open = step_open(k, balance)) && k < last) ++k;
+            if (last < cap() && static_cast<std::uint64_t>(room) < cells_[cell_of(last, rule::Hit::zero)].span) {
+                // Open to its last step, as a run's cell says (the mark's
+                // run, mostly, or a run whose misses were capped).
+                k = last;
+                open = true;
+                balance = balance_of(room - step(last).change);
+            } else {
+                while ((open = step_open(k, balance)) && k < last) ++k;
+            }
             if (cap() != used_cap) {
                 // Levels were made: the fill's runs are capped anew (in
                 // place: q and first stay where they are), the mark put back.
