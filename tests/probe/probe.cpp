@@ -252,6 +252,33 @@ PyObject* filter_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
+// runs(name, words, from, to, cap) -> list[(position, misses, hit)]: the
+// runs of the entries that variant keeps from the words [from, to): each
+// hit's position among them, the misses before it (capped at `cap`) and
+// its hit.
+PyObject* runs_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&] {
+        if (nargs != 5) raise(PyExc_TypeError, "runs(name, words, from, to, cap)");
+        const wheel::DrawsVariant& v = variant_named(args[0]);
+        std::uint32_t mt[wheel::block_words];
+        words_from(args[1], mt);
+        const long long from = as_count(args[2]), to = as_count(args[3]), cap = as_count(args[4]);
+        if (from < 0 || to > wheel::block_words || from > to) raise(PyExc_ValueError, "0 <= from <= to <= 624");
+        if (cap < 0 || cap > 0x3ff) raise(PyExc_ValueError, "0 <= cap <= 1023");
+        wheel::Entry entries[wheel::entry_room] = {};
+        wheel::Run runs[wheel::entry_room];
+        const int count = v.filter(mt, static_cast<int>(from), static_cast<int>(to), entries);
+        const int found = v.runs(entries, count, static_cast<int>(cap), runs);
+        Ref out = new_list();
+        for (int i = 0; i < found; ++i) {
+            const wheel::Run r = runs[i];
+            append(out.get(), own(Py_BuildValue("(iii)", wheel::run_position(r), wheel::run_misses(r),
+                                                static_cast<int>(wheel::run_hit(r)))).get());
+        }
+        return out;
+    });
+}
+
 // straightforward(base_unit, initial_balance, goal, max_loss, plays, seed)
 //   -> (reached, spins)
 // The rule as a plain native loop would write it: std::mt19937, doubles,
@@ -336,6 +363,7 @@ PyMethodDef functions[] = {
     {"set_draws", set_draws_fn, METH_O, nullptr},
     {"twist", as_cfunction(twist_fn), METH_FASTCALL, nullptr},
     {"filter", as_cfunction(filter_fn), METH_FASTCALL, nullptr},
+    {"runs", as_cfunction(runs_fn), METH_FASTCALL, nullptr},
     {"straightforward", as_cfunction(straightforward_fn),
      METH_FASTCALL, nullptr},
     {nullptr, nullptr, 0, nullptr},
