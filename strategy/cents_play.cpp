@@ -122,9 +122,10 @@ bool CentsPlays::make_level(int k) {
         odd_cent_ = b % 2 != 0;
         if (odd_cent_) {
             // Room for a stretch's pending six-lines, and a memo of the
-            // window's balances (the bet is taken from them) while small.
-            constexpr std::int64_t memo_limit = 1 << 16;
-            half_cents_.assign(entry_runs_room, 0);
+            // window's balances (the bet is taken from them) while small:
+            // it is set up for every call.
+            constexpr std::uint64_t memo_limit = 1 << 12;
+            if (!half_cents_) half_cents_.reset(new std::int64_t[entry_runs_room]);
             half_cent_from_ = low - b;
             const std::uint64_t window = goal_ > low ? static_cast<std::uint64_t>(goal_ - low) : 0;
             half_cent_memo_.assign(window <= memo_limit ? static_cast<std::size_t>(window) : 0, -1);
@@ -492,7 +493,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
                 }
             } else if (odd_cent_) {
                 std::int64_t pending = 0;
-                q = settle_runs_half(cells_, q, room, half_cents_.data(), pending);
+                q = settle_runs_half(cells_, q, room, half_cents_.get(), pending);
                 if (pending > 0) {
                     room = settle_half_cents(room, pending);
                     // Only the half cents' doubt stopped the loop: go on.

@@ -42,6 +42,7 @@
 #include "strategy/native_play.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qv {
@@ -142,7 +143,7 @@ private:
     // An odd-cent bet's six-lines pending in the run loop, and whether one
     // from a balance of the window pays the upper cent (-1: not known yet).
     static constexpr std::size_t entry_runs_room = wheel::entry_room + 1;
-    std::vector<std::int64_t> half_cents_;
+    std::unique_ptr<std::int64_t[]> half_cents_;
     std::vector<signed char> half_cent_memo_;
     std::int64_t half_cent_from_ = 0;
     bool whole_start_ = false;  // balance and bets are host integers until a hit

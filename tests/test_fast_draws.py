@@ -162,7 +162,7 @@ def test_estimate_is_the_oracles(variant, args):
     "args, plays",
     [
         ((0.0015, 2.675, 0.125, 3.375), 100),  # odd-cent bet: half-cent six-lines, a memo of the window
-        ((0.0075, 1000.0, 0.5, 700.0), 40),     # odd-cent bet, its window too wide for the memo
+        ((0.0075, 1000.0, 0.5, 700.0), 40),     # odd-cent bet, its window too wide for a memo
         ((3, 2**53 - 100, 50, 500), 3000),      # short plays near 2**53, ended inside the run loop
         ((1, 10995115000, 50, 500), 3000),      # short plays in cents near their reach
         ((1, 10995116200, 50, 500), 3000),      # ... where a hit may pass it: handed on
