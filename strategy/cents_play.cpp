@@ -486,7 +486,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
                     runs = plays;
                     play_from = wheel::run_position(started[-1]) + 1;
                     if (runs == 0) {
-                        const Stop stop = leave(static_cast<int>(play_from), start_, 0, Stop::done);
+                        stop = leave(static_cast<int>(play_from), start_, 0, Stop::done);
                         next_play();
                         return stop;
                     }
@@ -516,7 +516,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
                 ++reached;
                 ++plays_done_;
                 if (--runs == 0) {
-                    const Stop stop = leave(from, balance_of(room), 0, Stop::done);
+                    stop = leave(from, balance_of(room), 0, Stop::done);
                     next_play();
                     return stop;
                 }
