@@ -87,10 +87,11 @@ bool CentsPlays::prepare(const NativeArgs& a) {
     goal_ = threshold(goal);
     if (scale_->exact_bounds && (goal_ >= scale_->beyond || goal_ <= -scale_->beyond)) return false;
     whole_start_ = opening.balance.is_whole() && opening.bet.is_whole();
-    bets_[0] = opening.bet;
+    level_bet(0) = opening.bet;
     levels_made_ = 0;
     handed_on_from_ = max_levels;
     odd_cent_ = false;
+    run_cells_ = false;
     drawn_ = plays_done_ = 0;
     shut(0);
     step(0).change = 0;  // no misses before level 0; each level sets the next one's
@@ -100,62 +101,81 @@ bool CentsPlays::prepare(const NativeArgs& a) {
 }
 
 void CentsPlays::shut(int k) noexcept {
-    for (int h = 0; h < 4; ++h) cells_[k * 4 + h].span = 0;
+    step(k).span = 0;
     levels_[k].span = 0;
+    if (run_cells_)
+        for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half}) cells_[cell_of(k, hit)].span = 0;
 }
 
 bool CentsPlays::make_level(int k) {
     levels_made_ = k + 1;
-    if (k > 0) bets_[k] = round2(times(2, bets_[k - 1]));
+    if (k > 0) level_bet(k) = round2(times(2, level_bet(k - 1)));
     // The next level must have room too: a miss here leads to it.
     if (k + 1 >= max_levels) return false;
     shut(k + 1);
     std::int64_t b = 0;
-    if (!steps_of(bets_[k], b) || b > scale_->bet_reach) return false;
-    const NativeAmount lowest = rule::lowest_to_bet(args_->start, args_->limit, bets_[k]);
+    if (!steps_of(level_bet(k), b) || b > scale_->bet_reach) return false;
+    const NativeAmount lowest = rule::lowest_to_bet(args_->start, args_->limit, level_bet(k));
     if (!lowest.in_range()) return false;
     const std::int64_t low = threshold(lowest);
     // Units: a balance the bet may be taken from stays within the exact range.
     if (scale_->exact_bounds && low - b < -scale_->beyond) return false;
     if (k == 0) {
-        six_paid_ = rule::paid_back(rule::Hit::six_line, bets_[0]).as_double();
+        six_paid_ = rule::paid_back(rule::Hit::six_line, level_bet(0)).as_double();
         odd_cent_ = b % 2 != 0;
-        if (odd_cent_) {
-            // Room for a stretch's pending six-lines, and a memo of the
-            // window's balances (the bet is taken from them) while small:
-            // it is set up for every call.
-            constexpr std::uint64_t memo_limit = 1 << 12;
-            if (!half_cents_) half_cents_.reset(new std::int64_t[entry_runs_room]);
-            half_cent_from_ = low - b;
-            const std::uint64_t window = goal_ > low ? static_cast<std::uint64_t>(goal_ - low) : 0;
-            half_cent_memo_.assign(window <= memo_limit ? static_cast<std::size_t>(window) : 0, -1);
-        }
     }
     const std::int64_t before = step(k).change;  // set with the level before
-    auto span_from = [&](std::int64_t from) {
-        return goal_ > from ? static_cast<std::uint64_t>(goal_ - from) : 0;
-    };
-    // A run's steps are open while its opening balance is at least each
-    // step's low less the misses before it; these rise with the level (the
-    // bet does), and the narrower of this span and the last level's is kept
-    // so that no rounding of the thresholds can let a step through.
-    std::uint64_t run_span = span_from(low - before);
-    if (k > 0 && cells_[cell_of(k - 1, rule::Hit::zero)].span < run_span)
-        run_span = cells_[cell_of(k - 1, rule::Hit::zero)].span;
+    const std::uint64_t span = goal_ > low ? static_cast<std::uint64_t>(goal_ - low) : 0;
     // Paid back: 36 b / 20, 6 b / 4, 28 b / 20 steps, rounded to the step
     // (a fifth of a step at most, n / 5 rounding as (n + 2) / 5); the
-    // six-line of an odd b pays a half step, which only cents can have.
-    // The run loop books an odd six-line at the lower cent and settles the
-    // half cent afterwards; the step loop marks it.
+    // six-line of an odd b pays a half step, which only cents can have,
+    // and the step loop marks it.
     const std::int64_t change[3] = {(9 * b + 2) / 5 - b, b % 2 == 0 ? b / 2 : half_cent_mark - b,
                                     (7 * b + 2) / 5 - b};
-    for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half})
-        cells_[cell_of(k, hit)] = {run_span, before + change[static_cast<int>(hit)]};
-    if (b % 2 != 0) cells_[cell_of(k, rule::Hit::six_line)].change = before + (b - 1) / 2;
-    step(k) = {span_from(low), before};
+    step(k) = {span, before};
     step(k + 1).change = before - b;
-    levels_[k] = {span_from(low), {change[0], change[1], change[2], -b}, 0, 0};
+    levels_[k] = {span, {change[0], change[1], change[2], -b}, {0, 0, 0}};
+    if (run_cells_) set_run_cells(k);
     return true;
+}
+
+// The cells of level k's runs, from its step and level: a run's steps are
+// open while its opening balance is at least each step's low less the
+// misses before it; these rise with the level (the bet does), and the
+// narrower of this span and the last level's is kept so that no rounding
+// of the thresholds can let a step through. The run loop books an odd
+// six-line at the lower cent and settles the half cent afterwards.
+void CentsPlays::set_run_cells(int k) noexcept {
+    const Cell s = step(k);
+    const Level& l = levels_[k];
+    const std::int64_t b = -l.change[static_cast<int>(rule::Hit::miss)];
+    // The step's low is goal - span; the run's is that less the misses.
+    std::uint64_t run_span = s.span == 0 || static_cast<std::int64_t>(s.span) + s.change <= 0
+                                 ? 0 : static_cast<std::uint64_t>(static_cast<std::int64_t>(s.span) + s.change);
+    if (k > 0 && cells_[cell_of(k - 1, rule::Hit::zero)].span < run_span)
+        run_span = cells_[cell_of(k - 1, rule::Hit::zero)].span;
+    for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half})
+        cells_[cell_of(k, hit)] = {run_span, s.change + l.change[static_cast<int>(hit)]};
+    if (b % 2 != 0) cells_[cell_of(k, rule::Hit::six_line)].change = s.change + (b - 1) / 2;
+}
+
+// The run loop's cells, for the levels made so far and then as each is
+// made, and an odd-cent bet's room for pending six-lines and memo of the
+// window's balances (the bet is taken from them) while small: set up once
+// the plays take runs, which a short single play never does.
+void CentsPlays::use_runs() {
+    if (run_cells_) return;
+    run_cells_ = true;
+    const int made = cap();
+    for (int k = 0; k < made; ++k) set_run_cells(k);
+    if (made < max_levels) shut(made);
+    if (odd_cent_ && made > 0) {
+        constexpr std::uint64_t memo_limit = 1 << 12;
+        const std::uint64_t window = step(0).span;
+        if (!half_cents_) half_cents_.reset(new std::int64_t[entry_runs_room]);
+        half_cent_from_ = goal_ - static_cast<std::int64_t>(window) - opening_bet();
+        half_cent_memo_.assign(window <= memo_limit ? static_cast<std::size_t>(window) : 0, -1);
+    }
 }
 
 namespace {
@@ -203,7 +223,7 @@ NativeState CentsPlays::hand_over() {
     NativeState s;
     const bool whole = whole_start_ && spins_ == level_;
     s.balance = whole ? NativeAmount::whole(balance_ / scale_->per_unit) : NativeAmount::real(value_of(balance_));
-    s.bet = bets_[level_];
+    s.bet = level_bet(level_);
     s.at.first = false;
     next_play();
     return s;
@@ -349,7 +369,6 @@ bool CentsPlays::plays_are_short() const noexcept {
 // spin, is negative while the run began in an earlier fill.
 CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, long& reached) {
     const wheel::Entry* const base = w.begin();
-    const bool by_runs = w.runs_pay();
     long left = w.spins_until_checkpoint();
     int at = static_cast<int>(w.cursor() - base);  // the stretch's first entry
     std::int64_t play_from = at - spins_;           // the play's first spin
@@ -431,7 +450,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
             carried = k;
             return false;
         };
-        if (!by_runs) {
+        if (!w.runs_pay() || drawn_ < runs_after) {
             // Step by step, one draw a step.
             const wheel::Entry* p = base + at;
             int k = carried;
@@ -456,6 +475,7 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
             }
             continue;
         }
+        use_runs();
         int used_cap = cap();
         const bool ending = plays_are_short();
         wheel::Run* q = w.runs_from(base + at, used_cap);

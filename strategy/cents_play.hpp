@@ -43,6 +43,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace qv {
@@ -82,7 +83,8 @@ private:
     // step), or 0: shut. `change` is the run's whole change, its k misses
     // and the hit; for the step, the k misses before the level. Only the
     // levels made so far and the one after them (shut, until it is made,
-    // with its step's change) are set.
+    // with its step's change) are set; the hits' cells only once the plays
+    // take runs (use_runs).
     struct Cell {
         std::uint64_t span;
         std::int64_t change;
@@ -129,6 +131,8 @@ private:
     // bounds leave the scale (the level stays shut).
     bool make_level(int k);
     void shut(int k) noexcept;
+    void set_run_cells(int k) noexcept;
+    void use_runs();
     // The balance after an odd-cent six-line from `taken`, the balance the
     // bet was taken from; the loop marks that spin by failing its range test.
     std::int64_t half_cent_sum(std::int64_t taken) const noexcept;
@@ -140,6 +144,7 @@ private:
     std::int64_t goal_ = 0;    // the goal line as a threshold
     double six_paid_ = 0;      // the host's six-line payout at level 0
     bool odd_cent_ = false;    // the opening bet is an odd number of cents
+    bool run_cells_ = false;   // the hits' cells are set (use_runs)
     // An odd-cent bet's six-lines pending in the run loop, and whether one
     // from a balance of the window pays the upper cent (-1: not known yet).
     static constexpr std::size_t entry_runs_room = wheel::entry_room + 1;
@@ -149,7 +154,17 @@ private:
     bool whole_start_ = false;  // balance and bets are host integers until a hit
     int levels_made_ = 0;
     int handed_on_from_ = max_levels;  // the first level that is not for steps
-    NativeAmount bets_[max_levels];
+    // The levels' bets, each set as its level is made: room that is not
+    // cleared for every call (a single play makes a few levels).
+    struct BetRoom {
+        BetRoom() noexcept {}
+        union {
+            NativeAmount bet;
+        };
+    };
+    static_assert(std::is_trivially_copyable_v<NativeAmount> && std::is_trivially_destructible_v<NativeAmount>);
+    BetRoom bets_[max_levels];
+    NativeAmount& level_bet(int k) noexcept { return bets_[k].bet; }
     Cell cells_[max_levels * 4];
     Level levels_[max_levels];
 
@@ -161,6 +176,10 @@ private:
 
     // The draws taken and the plays ended so far, for the choice of loop.
     long long drawn_ = 0, plays_done_ = 0;
+    // Runs are found for a whole fill and pay back over many draws: the
+    // first draws of the plays (all of a short single play's) go a step a
+    // draw, on any set.
+    static constexpr long long runs_after = wheel::block_words / 2;
 };
 
 }  // namespace qv
