@@ -369,7 +369,7 @@ bool CentsPlays::plays_are_short() const noexcept {
 // spin, is negative while the run began in an earlier fill.
 CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, long& reached) {
     const wheel::Entry* const base = w.begin();
-    long left = w.spins_until_checkpoint();
+    std::int64_t left = w.spins_until_checkpoint();
     int at = static_cast<int>(w.cursor() - base);  // the stretch's first entry
     std::int64_t play_from = at - spins_;           // the play's first spin
     // The run in progress: the room below the goal of its opening balance,

@@ -10,8 +10,8 @@ void Draws::fill(std::uint32_t* mt) noexcept {
             v.twist(mt);
             scan_ = 0;
         }
-        const int to = first_ && scan_ + first_words < block_words ? scan_ + first_words : block_words;
-        first_ = false;
+        const int to = scan_ + fill_words_ < block_words ? scan_ + fill_words_ : block_words;
+        if (fill_words_ < block_words) fill_words_ *= 2;
         count_ = v.filter(mt, scan_, to, entries_);
         scan_ = to;
         cursor_ = 0;

@@ -89,8 +89,10 @@ void bind_draws();
 
 class Draws {
 public:
-    // A short first filter after a load: a single play often needs few words.
-    static constexpr int first_words = 64;
+    // Short filters after a load, each twice the last, up to the block: a
+    // single play often needs few words (a handful of spins), and a long
+    // one loses little.
+    static constexpr int first_words = 16;
 
     // Starts at the generator's index `index` (after a load).
     void reset(int index) noexcept {
@@ -98,7 +100,7 @@ public:
         count_ = cursor_ = 0;
         run_count_ = -1;
         marked_ = nullptr;
-        first_ = true;
+        fill_words_ = first_words;
     }
     // The next draw from the words `mt` (624 of them), twisted in place
     // when a draw needs a word past their end.
@@ -148,7 +150,7 @@ private:
     Run unmarked_ = 0;
     int mark_bound_ = 0;
     int scan_ = 0;  // the next word to temper
-    bool first_ = true;
+    int fill_words_ = first_words;  // the words of the next filter, at most
 };
 
 }  // namespace qv::wheel

@@ -74,18 +74,18 @@ public:
     bool checkpoint();
 
     // How many checkpoints have run so far.
-    long checkpoints() const noexcept { return checkpoints_; }
+    std::int64_t checkpoints() const noexcept { return checkpoints_; }
 
     // The spins that may still run before the next checkpoint, shared by the
     // plays of one call; checkpoint() starts the count again.
-    long spins_until_checkpoint() const noexcept { return until_checkpoint_; }
-    void set_spins_until_checkpoint(long spins) noexcept { until_checkpoint_ = spins; }
+    std::int64_t spins_until_checkpoint() const noexcept { return until_checkpoint_; }
+    void set_spins_until_checkpoint(std::int64_t spins) noexcept { until_checkpoint_ = spins; }
     // Counts one spin: whether a checkpoint is due before it.
     bool checkpoint_due() noexcept { return --until_checkpoint_ <= 0; }
 
 private:
     // How many spins may run between two checkpoints.
-    long interval() const noexcept;
+    std::int64_t interval() const noexcept;
 
     Ref generator_;  // the shared instance
     void load_state();
@@ -97,8 +97,8 @@ private:
     std::uint32_t* words_;   // the words drawn from: the object's own (direct) or copy_'s
     Draws draws_;
     bool held_ = false;
-    long checkpoints_ = 0;
-    long until_checkpoint_ = 0;
+    std::int64_t checkpoints_ = 0;
+    std::int64_t until_checkpoint_ = 0;
 };
 
 }  // namespace qv::wheel
