@@ -176,6 +176,21 @@ def test_plays_back_to_back_are_the_oracles(variant, args, plays):
 
 
 @pytest.mark.parametrize(
+    "args, calls",
+    [
+        ((1, 100, 10, 100), 300),             # a handful of spins a call: the short first filters
+        ((1, 1000, 1000, 1000), 3),           # long single plays: a step a draw first, then runs
+        ((0.0015, 2.675, 0.125, 3.375), 30),  # odd-cent bet: its memo set up within a play
+    ],
+)
+def test_single_plays_are_the_oracles(variant, args, calls):
+    random.seed(47)
+    got = [probe.Quorvex_Simulator(*args) for _ in range(calls)], random.getstate()
+    random.seed(47)
+    assert got == ([oracle.simulator(*args) for _ in range(calls)], random.getstate())
+
+
+@pytest.mark.parametrize(
     "setting, expected",
     [("sse2", "sse2"), ("scalar", "scalar"), ("no-such-set", None), ("", None)],
 )
