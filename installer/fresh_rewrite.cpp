@@ -125,11 +125,16 @@ WriteResult put_in_place(const Target& t, const Snapshot& s, PyObject* fresh_pat
             return WriteResult{Outcome::done, nullptr, status_left(t, fresh_status.get())};
         });
     } catch (const PyErrOccurred&) {
-        const bool refused = replacing && refused_by_the_folder();
+        // A file held open for good (as a reader holds it: Windows then
+        // replaces it neither by a rename nor by ReplaceFileW) may still be
+        // written, which is where a plain rewrite would have written it.
+        const bool held = replacing && held_by_another_program();
+        const bool refused = replacing && (held || refused_by_the_folder());
         if (refused) PyErr_Clear();
         discard_fresh(fresh_path);
         if (!refused) throw;
-        return WriteResult{Outcome::in_place, "its folder lets no file be replaced"};
+        return WriteResult{Outcome::in_place, held ? "another program holds it open"
+                                                   : "its folder lets no file be replaced"};
     }
 }
 

@@ -48,10 +48,13 @@ Target target_of(PyObject* path) {
 }
 
 // Opening for appending changes nothing, and fails exactly where opening
-// for writing would (a read-only file, no right to write it).
+// for writing would (a read-only file, no right to write it, or on Windows
+// another program that holds it open and shares no writing: tried again).
 void refuse_unwritable(const Target& t) {
-    Ref probe = open_file(t.target.get(), "a");
-    close_file(probe.get());
+    while_held([&] {
+        Ref probe = open_file(t.target.get(), "a");
+        close_file(probe.get());
+    });
 }
 
 bool has_further_links(const Snapshot& s) {

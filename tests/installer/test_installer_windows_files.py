@@ -202,23 +202,48 @@ def test_a_page_held_for_good_is_patched_in_place(installer, tmp_path, capsys, w
     assert listing(tmp_path) == ["expected.txt", "page.txt"]
 
 
+def sharing_violation(path, other=None):
+    error = PermissionError(13, WINDOWS_TEXT[SHARING_VIOLATION], path, SHARING_VIOLATION, other)
+    error.winerror = SHARING_VIOLATION
+    return error
+
+
 @STAND_INS_ONLY
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
-def test_a_fresh_file_held_for_good_is_reported_and_the_page_left_whole(
-        installer, tmp_path, capsys, monkeypatch, windows, function):
-    """A sharing violation on every replacement (a scanner that keeps each
-    new file open): the page is left as it was, the refusal reported with
-    the note, and no fresh file is left."""
+@pytest.mark.parametrize("shares_writing", [True, False])
+def test_a_page_whose_replacement_is_a_sharing_violation_is_written_in_place_if_it_can_be(
+        installer, tmp_path, capsys, monkeypatch, windows, function, shares_writing):
+    """ReplaceFileW refuses to replace a page that another program keeps
+    open with a sharing violation (WinError 32). After its tries the page is
+    written in place, as a plain rewrite would write it; where the holder
+    shares no writing either, opening it for writing is refused too, and
+    after its tries that is reported with the note, the page left whole. No
+    fresh file is left either way."""
+    expected = made_of_lf_page(installer, tmp_path, function)
     path = write_old(tmp_path / "page.txt", LF_PAGE)
+    page = os.path.normcase(os.path.realpath(path))
+    stock_replace, stock_open = os.replace, windows.open
 
-    def scanned(src, dst, **kwargs):
-        windows.refusals.append(("replace", os.fsdecode(src)))
-        error = PermissionError(13, WINDOWS_TEXT[SHARING_VIOLATION], src, SHARING_VIOLATION, dst)
-        error.winerror = SHARING_VIOLATION
-        raise error
-    monkeypatch.setattr(os, "replace", scanned)
+    def replace(src, dst, **kwargs):
+        if os.path.normcase(os.path.realpath(dst)) == page:
+            windows.refusals.append(("replace", os.fsdecode(dst)))
+            raise sharing_violation(dst, src)
+        return stock_replace(src, dst, **kwargs)
 
-    if function in INSERTIONS:
+    def open_(file, mode="r", *args, **kwargs):
+        if (not shares_writing and not isinstance(file, int) and any(c in mode for c in "wa+")
+                and os.path.normcase(os.path.realpath(file)) == page):
+            windows.refusals.append(("open", os.fsdecode(file)))
+            raise sharing_violation(file)
+        return stock_open(file, mode, *args, **kwargs)
+    monkeypatch.setattr(os, "replace", replace)
+    monkeypatch.setattr("builtins.open", open_)
+
+    if shares_writing:
+        assert call(installer, function, str(path)) is None
+        assert capsys.readouterr().out == ""
+        assert read_bytes(path) == expected
+    elif function in INSERTIONS:
         assert call(installer, function, str(path)) is None
         out = capsys.readouterr().out
         assert out.startswith("An error occurred: [")
@@ -229,10 +254,14 @@ def test_a_fresh_file_held_for_good_is_reported_and_the_page_left_whole(
         assert raised.value.__notes__ == [HELD_NOTE]
         assert capsys.readouterr().out == ""
 
-    assert read_bytes(path) == LF_PAGE
-    assert [op for op, _ in windows.refusals] == ["replace"] * 6
+    if not shares_writing:
+        assert read_bytes(path) == LF_PAGE
+    # Six tries with a pause before each of the five retries: of the
+    # replacement, then of the writing in place; or of opening it for writing.
+    tries = [op for op, _ in windows.refusals]
+    assert tries == (["replace"] * 6 if shares_writing else ["open"] * 6)
     assert len(windows.sleeps) == 5
-    assert listing(tmp_path) == ["page.txt"]
+    assert listing(tmp_path) == ["expected.txt", "page.txt"]
 
 
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
