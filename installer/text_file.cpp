@@ -21,7 +21,18 @@ Ref read_lines(PyObject* path) {
 // One read of the file: true when nothing changed it meanwhile.
 bool take_snapshot(PyObject* path, Snapshot& s) {
     static const Name st_size{"st_size"};
-    Ref before = status_of(path);
+    Ref before;
+    try {
+        before = status_of(path);
+    } catch (const PyErrOccurred&) {
+        // A file that cannot be looked at is reported as opening it reports
+        // it (on Windows os.stat's words differ from open's); one that opens
+        // after all is read again.
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        PyErr_Clear();
+        read_lines(path);
+        return false;
+    }
     Ref lines = read_lines(path);
     Ref raw = own(PyBytes_FromObject(read_bytes(path).get()));
     Ref after = status_of(path);

@@ -264,6 +264,33 @@ def test_a_page_whose_replacement_is_a_sharing_violation_is_written_in_place_if_
     assert listing(tmp_path) == ["expected.txt", "page.txt"]
 
 
+@STAND_INS_ONLY
+@pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
+def test_a_missing_file_is_reported_in_the_words_of_open(installer, tmp_path, capsys,
+                                                          monkeypatch, windows, function):
+    """Windows' os.stat words a missing file otherwise than open does; the
+    error reported is the one the host's open gives."""
+    stock_stat = os.stat
+
+    def stat(path, *args, **kwargs):
+        try:
+            return stock_stat(path, *args, **kwargs)
+        except FileNotFoundError:
+            raise FileNotFoundError(2, "The system cannot find the file specified", path) from None
+    monkeypatch.setattr(os, "stat", stat)
+    path = tmp_path / "page.txt"
+    expected = f"[Errno 2] No such file or directory: {str(path)!r}"
+
+    if function in INSERTIONS:
+        assert call(installer, function, str(path)) is None
+        assert capsys.readouterr().out == f"An error occurred: {expected}\n"
+    else:
+        with pytest.raises(FileNotFoundError) as raised:
+            call(installer, function, str(path))
+        assert str(raised.value) == expected
+    assert listing(tmp_path) == []
+
+
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
 def test_an_interrupt_while_waiting_leaves_no_fresh_file(installer, tmp_path, windows, function):
     path = tmp_path / "page.txt"
