@@ -16,9 +16,9 @@ for a user's Ctrl+C.
   Windows a console's Ctrl+C reaches every process of the console, this
   one too, so the child runs its script through a launcher whose thread
   raises SIGINT for each byte on a pipe of its own. Not its standard input:
-  a thread blocked reading a synchronous handle holds that handle's lock,
-  and every other call on it waits (the C runtime of a DLL being loaded
-  asks for the standard handles' types, so an import would hang).
+  I/O on a handle opened for synchronous use is serialised, so a thread
+  blocked reading stdin holds up every other call on it (the child's
+  import of numpy waited for that read to end).
 """
 
 import contextlib
