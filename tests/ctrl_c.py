@@ -15,28 +15,35 @@ for a user's Ctrl+C.
   `press(child)` sends Ctrl+C. On POSIX that is SIGINT sent to it. On
   Windows a console's Ctrl+C reaches every process of the console, this
   one too, so the child runs its script through a launcher whose thread
-  raises SIGINT when a line comes on its standard input.
+  raises SIGINT for each byte on a pipe of its own. Not its standard input:
+  I/O on a handle opened for synchronous use is serialised, so a thread
+  blocked reading stdin holds up every other call on it (the child's
+  import of numpy waited for that read to end).
 """
 
 import contextlib
-import io
+import os
 import signal
 import subprocess
 import sys
 import threading
 import time
+import weakref
 
 WINDOWS = sys.platform == "win32"
 
-# Run with `python -c LAUNCHER SCRIPT ARGS...`: the script as `python SCRIPT
-# ARGS...` runs it, with a thread that raises SIGINT at a line on stdin.
+# Run with `python -c LAUNCHER HANDLE SCRIPT ARGS...`: the script as `python
+# SCRIPT ARGS...` runs it, with a thread that raises SIGINT for each byte read
+# from the inherited pipe HANDLE (a raw read: no buffered object whose lock a
+# daemon thread would hold at the interpreter's shutdown).
 LAUNCHER = """\
-import os, runpy, signal, sys, threading
-def ctrl_c():
-    if sys.stdin.buffer.readline():
+import msvcrt, os, runpy, signal, sys, threading
+def ctrl_c(fd):
+    while os.read(fd, 1):
         signal.raise_signal(signal.SIGINT)
-threading.Thread(target=ctrl_c, name="Ctrl+C", daemon=True).start()
-sys.argv = sys.argv[1:]
+pipe = msvcrt.open_osfhandle(int(sys.argv[1]), os.O_RDONLY)
+threading.Thread(target=ctrl_c, args=(pipe,), name="Ctrl+C", daemon=True).start()
+sys.argv = sys.argv[2:]
 sys.path[0] = os.path.dirname(os.path.abspath(sys.argv[0]))
 runpy.run_path(sys.argv[0], run_name="__main__")
 """
@@ -83,11 +90,27 @@ def after_processor_time(seconds):
 
 def start(script, *args, python_options=(), **popen):
     """subprocess.Popen of `python [python_options] script args` that
-    press() can send Ctrl+C; `popen` goes on to Popen (not stdin)."""
+    press() can send Ctrl+C; `popen` goes on to Popen."""
     if not WINDOWS:
         return subprocess.Popen([sys.executable, *python_options, script, *args], **popen)
-    return subprocess.Popen([sys.executable, *python_options, "-c", LAUNCHER, script, *args],
-                            stdin=subprocess.PIPE, **popen)
+    import msvcrt
+
+    read, write = os.pipe()
+    try:
+        handle = msvcrt.get_osfhandle(read)
+        os.set_handle_inheritable(handle, True)
+        child = subprocess.Popen(
+            [sys.executable, *python_options, "-c", LAUNCHER, str(handle), script, *args],
+            startupinfo=subprocess.STARTUPINFO(lpAttributeList={"handle_list": [handle]}),
+            **popen)
+    except BaseException:
+        os.close(write)
+        raise
+    finally:
+        os.close(read)
+    child.ctrl_c_pipe = write
+    weakref.finalize(child, os.close, write)
+    return child
 
 
 def press(child):
@@ -96,5 +119,4 @@ def press(child):
         child.send_signal(signal.SIGINT)
         return
     with contextlib.suppress(OSError):  # it has ended, and its pipe with it
-        child.stdin.write("\n" if isinstance(child.stdin, io.TextIOBase) else b"\n")
-        child.stdin.flush()
+        os.write(child.ctrl_c_pipe, b"\n")

@@ -177,14 +177,15 @@ def interrupted(command, arguments, ready):
             if ready(line):
                 break
         ctrl_c.press(process)
-        process.stdout.read()
-        return process.wait(timeout=120), process.stderr.read()
+        try:
+            _, err = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"./run {command} did not end on Ctrl+C")
+        return process.returncode, err
     finally:
         if process.poll() is None:
             process.kill()
-            process.wait()
-        process.stdout.close()
-        process.stderr.close()
+            process.communicate()
 
 
 @pytest.mark.parametrize("command, arguments, ready", [

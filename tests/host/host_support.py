@@ -30,6 +30,24 @@ FORM = {"option_menu_strategy": "Quorvex", "option_menu_quorvex": "Quorvex on Hi
         "table_limit": "100", "seed": "7"}
 
 
+def under_wine():
+    """Whether this Windows is Wine (its ntdll names its version)."""
+    if os.name != "nt":
+        return False
+    import ctypes
+    return hasattr(ctypes.WinDLL("ntdll"), "wine_get_version")
+
+
+# Under Wine a non-blocking send on a socket that another thread is sending
+# on may fail with WSAEWOULDBLOCK: Ctrl+C's byte to the event loop's wakeup
+# socket then meets the loop's own, and the interpreter notes the lost byte
+# (the loop wakes all the same). Windows itself sends both.
+WINE_WAKEUP_NOTICE = re.compile(
+    r"Exception ignored when trying to send to the signal wakeup fd:\n"
+    r"Traceback \(most recent call last\):\n(?:  .*\n)+"
+    r"BlockingIOError: \[WinError 10035\][^\n]*\n")
+
+
 def until(condition, what, patience=PATIENCE):
     """Waits for condition() to hold, checking every few milliseconds."""
     deadline = time.monotonic() + patience
@@ -126,7 +144,10 @@ class HostServer:
             pytest.fail("the server did not end on Ctrl+C:\n" + "".join(self.stderr[-200:]))
         for reader in self._readers:
             reader.join(PATIENCE)
-        return self.process.returncode, "".join(self.stdout), "".join(self.stderr)
+        stderr = "".join(self.stderr)
+        if under_wine():
+            stderr = WINE_WAKEUP_NOTICE.sub("", stderr)
+        return self.process.returncode, "".join(self.stdout), stderr
 
     def close(self):
         if self.process.poll() is None:

@@ -157,6 +157,8 @@ def test_a_failure_before_the_replacement_keeps_the_original(installer, page, mo
     assert left_in(installer_state) == []
 
 
+@pytest.mark.skipif(os.name == "nt", reason="POSIX permission bits (Windows keeps a read-only "
+                                            "attribute, which the installer refuses up front)")
 def test_a_patched_file_keeps_its_permission_bits(installer, page, monkeypatch):
     os.chmod(page, 0o604)
     identity = os.stat(page).st_ino
@@ -209,8 +211,13 @@ def refuse(monkeypatch, how):
         monkeypatch.setattr(os, "chmod", chmod)
 
 
-REFUSALS = ["no right to add files", "read-only folder", "no replacement", "another device",
-            "no modes"]
+# Windows replaces through ReplaceFileW, and sets no modes: the stand-ins for
+# a refused replacement or chmod are never reached there.
+BY_REPLACE = pytest.mark.skipif(
+    os.name == "nt", reason="Windows replaces through ReplaceFileW, which no stand-in reaches")
+REFUSALS = ["no right to add files", "read-only folder",
+            *(pytest.param(how, marks=BY_REPLACE) for how in
+              ("no replacement", "another device", "no modes"))]
 
 
 @pytest.mark.parametrize("how", REFUSALS)
@@ -219,7 +226,7 @@ def test_a_refusal_is_met_by_a_rewrite_in_place(installer, reference, page, monk
                                                 installer_state, function, how):
     expected = reference(function)
     os.chmod(page, 0o600)  # other bits than a fresh file gets
-    identity = os.stat(page).st_ino
+    identity, mode = os.stat(page).st_ino, os.stat(page).st_mode
     refuse(monkeypatch, how)
 
     assert outcome(installer, function, str(page), capsys) == ""
@@ -227,7 +234,7 @@ def test_a_refusal_is_met_by_a_rewrite_in_place(installer, reference, page, monk
     monkeypatch.undo()
     assert read_bytes(page) == expected
     assert os.stat(page).st_ino == identity
-    assert os.stat(page).st_mode & 0o7777 == 0o600
+    assert os.stat(page).st_mode == mode
     assert os.listdir(page.parent) == [page.name]
     assert left_in(installer_state) == []
 
@@ -262,6 +269,7 @@ def test_a_file_with_another_link_is_rewritten_through_both(installer, reference
 
 
 @pytest.mark.skipif(not hasattr(os, "link"), reason="hard links")
+@BY_REPLACE
 def test_a_folder_that_lets_no_file_go_gets_one_emptied_fresh_file_at_most(installer, reference,
                                                                            page, monkeypatch):
     """An append-only folder takes a fresh file, and the original's second

@@ -174,7 +174,8 @@ def test_a_held_file_is_patched_once_it_is_let_go(installer, tmp_path, capsys, w
 
     assert read_bytes(path) == read_bytes(expected_path)
     assert len(windows.sleeps) == released_after
-    assert [op for op, _ in windows.refusals] == ["replace"] * released_after
+    if os.name != "nt":  # on Windows the replacement is ReplaceFileW's, out of the stand-ins' sight
+        assert [op for op, _ in windows.refusals] == ["replace"] * released_after
     assert capsys.readouterr().out == ""
     assert listing(tmp_path) == ["expected.txt", "page.txt"]
 
