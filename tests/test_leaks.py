@@ -45,8 +45,10 @@ def assert_flat(call, calls):
     deltas = growth(call, calls)
     # A leak grows every round by at least `calls` blocks; the interpreter's
     # caches (free lists, interned texts) settle, so some round stays far
-    # below that.
-    assert min(deltas) <= max(10, calls // 5), deltas
+    # below that. The count is the whole process's: a parallel worker's own
+    # thread (its channel to pytest) allocates meanwhile, by a few dozen
+    # blocks a round under Wine.
+    assert min(deltas) <= max(10, calls // 3), deltas
 
 
 def new(value):
