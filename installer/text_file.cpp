@@ -26,9 +26,11 @@ bool take_snapshot(PyObject* path, Snapshot& s) {
         before = status_of(path);
     } catch (const PyErrOccurred&) {
         // A file that cannot be looked at is reported as opening it reports
-        // it (on Windows os.stat's words differ from open's); one that opens
-        // after all is read again.
-        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        // it (on Windows os.stat's words differ from open's, for a missing
+        // file and for a path with a null character); one that opens after
+        // all is read again.
+        if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+            throw;
         PyErr_Clear();
         read_lines(path);
         return false;

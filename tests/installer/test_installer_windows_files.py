@@ -267,10 +267,12 @@ def test_a_page_whose_replacement_is_a_sharing_violation_is_written_in_place_if_
 
 @STAND_INS_ONLY
 @pytest.mark.parametrize("function", INSERTIONS + REMOVALS)
-def test_a_missing_file_is_reported_in_the_words_of_open(installer, tmp_path, capsys,
-                                                          monkeypatch, windows, function):
-    """Windows' os.stat words a missing file otherwise than open does; the
-    error reported is the one the host's open gives."""
+@pytest.mark.parametrize("name, kind", [("page.txt", FileNotFoundError), ("page.txt\0", ValueError)])
+def test_a_file_that_cannot_be_looked_at_is_reported_in_the_words_of_open(
+        installer, tmp_path, capsys, monkeypatch, windows, function, name, kind):
+    """Windows' os.stat words a missing file otherwise than open does (and
+    os.stat everywhere a null character in the path); the error reported is
+    the one the host's open gives."""
     stock_stat = os.stat
 
     def stat(path, *args, **kwargs):
@@ -279,15 +281,17 @@ def test_a_missing_file_is_reported_in_the_words_of_open(installer, tmp_path, ca
         except FileNotFoundError:
             raise FileNotFoundError(2, "The system cannot find the file specified", path) from None
     monkeypatch.setattr(os, "stat", stat)
-    path = tmp_path / "page.txt"
-    expected = f"[Errno 2] No such file or directory: {str(path)!r}"
+    path = str(tmp_path / name)
+    with pytest.raises(kind) as opening:
+        open(path)
+    expected = str(opening.value)
 
     if function in INSERTIONS:
-        assert call(installer, function, str(path)) is None
+        assert call(installer, function, path) is None
         assert capsys.readouterr().out == f"An error occurred: {expected}\n"
     else:
-        with pytest.raises(FileNotFoundError) as raised:
-            call(installer, function, str(path))
+        with pytest.raises(kind) as raised:
+            call(installer, function, path)
         assert str(raised.value) == expected
     assert listing(tmp_path) == []
 
