@@ -129,6 +129,14 @@ STAND_INS_ONLY = pytest.mark.skipif(
                             "which no stand-in reaches")
 
 
+def let_go_after(windows, names, pauses):
+    """The other program lets the names go during the given pause."""
+    def let_go(sleeps):
+        if sleeps == pauses:
+            names.clear()
+    windows.on_sleep = let_go
+
+
 HELD_NOTE = ("the file is held by another program: tried 6 times over about a second; "
              "it was left as it was")
 
@@ -165,10 +173,7 @@ def test_a_held_file_is_patched_once_it_is_let_go(installer, tmp_path, capsys, w
     write_old(path, LF_PAGE)
     windows.held.add(os.path.normcase(os.path.realpath(path)))
 
-    def let_go(sleeps):
-        if sleeps == released_after:
-            windows.held.clear()
-    windows.on_sleep = let_go
+    let_go_after(windows, windows.held, released_after)
 
     assert call(installer, function, str(path)) is None
 
@@ -336,10 +341,7 @@ def test_a_denied_replacement_is_tried_again_then_made_in_place(installer, tmp_p
     identity = os.stat(path).st_ino
     windows.denied.add(os.path.normcase(os.path.realpath(path)))
 
-    def let_go(sleeps):
-        if sleeps == denied_for:
-            windows.denied.clear()
-    windows.on_sleep = let_go
+    let_go_after(windows, windows.denied, denied_for)
 
     assert call(installer, function, str(path)) is None
 
