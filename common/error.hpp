@@ -43,9 +43,27 @@ inline void check_interrupt() {
     if (PyErr_CheckSignals() < 0) throw_error();
 }
 
-// The one place where C++ errors turn into the interpreter's null return.
+// Whether the calling thread's stack is nearly used up. On Windows the
+// interpreter's C recursion limit (3000 nested calls in 3.12) lets calls
+// that nest through host code run past the end of python.exe's 2 MB stack,
+// a crash of the process; elsewhere the stacks are large enough for the
+// limit to end the nesting first.
+#ifdef _WIN32
+bool stack_nearly_full() noexcept;
+#else
+constexpr bool stack_nearly_full() noexcept { return false; }
+#endif
+
+// The one place where C++ errors turn into the interpreter's null return. A
+// call that finds the stack nearly used up ends as the interpreter ends too
+// deep a nesting, with RecursionError.
 template <class F>
 PyObject* boundary(F&& body) noexcept {
+    if (stack_nearly_full()) {
+        PyErr_SetString(PyExc_RecursionError,
+                        "maximum recursion depth exceeded (the thread's stack is nearly used up)");
+        return nullptr;
+    }
     try {
         return body().release();
     } catch (const PyErrOccurred&) {

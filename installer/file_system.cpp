@@ -22,6 +22,20 @@ const Name st_ino{"st_ino"};
 const Name st_size{"st_size"};
 const Name st_mtime_ns{"st_mtime_ns"};
 
+// Windows' error codes that the rewrites tell apart (winerror.h); an error
+// raised elsewhere has no winerror, and matches none of them.
+namespace windows_error {
+constexpr long invalid_function = 1;
+constexpr long access_denied = 5;
+constexpr long sharing_violation = 32;
+constexpr long lock_violation = 33;
+constexpr long not_supported = 50;
+constexpr long invalid_parameter = 87;
+constexpr long unable_to_remove_replaced = 1175;
+constexpr long unable_to_move_replacement = 1176;
+constexpr long unable_to_move_replacement_2 = 1177;
+}  // namespace windows_error
+
 // The error now set, if it is an OSError, with its errno (else 0) and its
 // WinError (else 0).
 struct OsErrorCodes {
@@ -99,6 +113,8 @@ Ref status_of_file(PyObject* file) {
 
 bool same_file(PyObject* a, PyObject* b) { return equal_fields(a, b, {&st_dev, &st_ino}); }
 
+bool same_writes(PyObject* a, PyObject* b) { return equal_fields(a, b, {&st_size, &st_mtime_ns}); }
+
 bool same_state(PyObject* a, PyObject* b) {
     return equal_fields(a, b, {&st_dev, &st_ino, &st_size, &st_mtime_ns});
 }
@@ -107,6 +123,11 @@ Ref read_bytes(PyObject* path) {
     static const Name read{"read"};
     Ref file = open_file(path, "rb");
     return closing(file.get(), [&] { return call_method(file.get(), read); });
+}
+
+bool exists(PyObject* path) {
+    static const Name op{"exists"};
+    return truthy(call_method(os_path().get(), op, path).get());
 }
 
 Ref open_unbuffered(PyObject* path, const char* mode) {
@@ -181,6 +202,19 @@ void replace_file(PyObject* source, PyObject* target) {
     call_method(os_module(), op, source, target);
 }
 
+bool link_file(PyObject* existing, PyObject* name) {
+    static const Name op{"link"};
+    if (!has_attr(os_module(), op)) return false;
+    try {
+        call_method(os_module(), op, existing, name);
+    } catch (const PyErrOccurred&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
 Ref folder_entries(PyObject* folder) {
     static const Name op{"listdir"};
     Ref entries = call_method(os_module(), op, folder);
@@ -197,18 +231,40 @@ void sleep_seconds(double seconds) {
     call_method(bound.time, sleep, real(seconds));
 }
 
+Ref clock_ns() {
+    static const Name time_ns{"time_ns"};
+    return call_method(bound.time, time_ns);
+}
+
 bool held_by_another_program() {
-    constexpr long sharing_violation = 32;
-    constexpr long lock_violation = 33;
-    const OsErrorCodes codes = codes_of_error_set();
-    return codes.winerror == sharing_violation || codes.winerror == lock_violation;
+    const long code = codes_of_error_set().winerror;
+    return code == windows_error::sharing_violation || code == windows_error::lock_violation;
+}
+
+bool maybe_held() {
+    const long code = codes_of_error_set().winerror;
+    return held_by_another_program() || code == windows_error::access_denied ||
+           code == windows_error::unable_to_remove_replaced ||
+           code == windows_error::unable_to_move_replacement ||
+           code == windows_error::unable_to_move_replacement_2;
 }
 
 bool refused_by_the_folder() {
     if (held_by_another_program()) return false;
     if (PyErr_ExceptionMatches(PyExc_PermissionError)) return true;
     const OsErrorCodes codes = codes_of_error_set();
-    return codes.os_error && (codes.errno_value == EXDEV || codes.errno_value == EBUSY);
+    if (!codes.os_error) return false;
+    switch (codes.winerror) {
+        case windows_error::unable_to_remove_replaced:
+        case windows_error::unable_to_move_replacement:
+        case windows_error::unable_to_move_replacement_2:
+        case windows_error::invalid_function:
+        case windows_error::not_supported:
+        case windows_error::invalid_parameter:
+            return true;
+        default:
+            return codes.errno_value == EXDEV || codes.errno_value == EBUSY;
+    }
 }
 
 Ref take_error() noexcept { return Ref::steal(PyErr_GetRaisedException()); }

@@ -27,7 +27,12 @@ Ref status_of_file(PyObject* file);           // os.fstat(file.fileno())
 // Whether two statuses name the same file with the same size and change time.
 bool same_state(PyObject* a, PyObject* b);
 bool same_file(PyObject* a, PyObject* b);     // same st_dev and st_ino
+// Whether two statuses have the same size and time of last write: nothing
+// was written to the file between them (a rename or a second name changes
+// neither).
+bool same_writes(PyObject* a, PyObject* b);
 Ref read_bytes(PyObject* path);               // the whole file, opened "rb"
+bool exists(PyObject* path);                  // os.path.exists(path)
 // builtins.open(path, mode, 0): a file whose writes reach the disk's cache
 // at once, so that no bytes wait in a buffer for a later flush to retry.
 Ref open_unbuffered(PyObject* path, const char* mode);
@@ -45,17 +50,45 @@ void sync_folder(PyObject* folder);
 
 void remove_file(PyObject* path);                      // os.remove(path)
 void replace_file(PyObject* source, PyObject* target);  // os.replace(source, target)
+// os.link(existing, name): false where the file system (or the host's os)
+// makes no second name.
+bool link_file(PyObject* existing, PyObject* name);
+// The rewritten copy `source` put in the place of `target` in one step,
+// keeping what the platform keeps on a replaced file (replace_keeping.cpp):
+// os.replace on POSIX, where the copy was given the owner, group and mode
+// before; on Windows ReplaceFileW, which gives it the target's access rules.
+// Either keeps the original under `backup` (a name that the next run
+// recognises: fresh_files.hpp): ReplaceFileW sets it aside there on its way,
+// on POSIX it gets that second name first (where the file system makes
+// one), so that it can still be put back after the replacement.
+void replace_keeping(PyObject* source, PyObject* target, PyObject* backup);
+// Windows: gives the closed copy at `path` the attributes of the original
+// whose status is `original` (hidden, system, archive, not indexed), which
+// a replacement does not carry over everywhere; false where they cannot be
+// set. Elsewhere nothing to do (true).
+bool keep_attributes(PyObject* path, PyObject* original);
 Ref folder_entries(PyObject* folder);                  // os.listdir(folder), as a list
 Ref joined(PyObject* folder, PyObject* leaf);          // os.path.join(folder, leaf)
 void sleep_seconds(double seconds);                    // time.sleep(seconds)
+Ref clock_ns();  // time.time_ns(): this machine's clock, as file times count
 
 // Whether the error now set is one that a file held open by another program
 // gives: Windows' sharing or lock violation (WinError 32 or 33). The error
 // stays set.
 bool held_by_another_program();
+// Whether the error now set may come from a file that another program has
+// open for a while, and is worth a few more tries: a held file as above, or
+// Windows' access denied (WinError 5), which it also gives for a file that
+// another program opened without delete sharing (a virus scanner or an
+// indexer looking at the fresh file, for a moment) or is deleting; and
+// ReplaceFileW's failures to set the original aside or to move the copy in
+// (WinError 1175 to 1177), which such a program causes too.
+bool maybe_held();
 // Whether the error now set is a refusal to replace or remove a file that is
-// not held: no right to (PermissionError), a target on another device or in
-// use as a mount point. A plain rewrite of the file may still work.
+// not held: no right to (PermissionError, also a lasting access denied), a
+// target on another device or in use as a mount point, ReplaceFileW's
+// refusals above once tried, or a file system that has no ReplaceFileW
+// (WinError 1, 50 or 87). A plain rewrite of the file may still work.
 bool refused_by_the_folder();
 
 // The error now set, taken out of the interpreter (none set: empty), so

@@ -10,23 +10,24 @@ namespace qv::installer {
 namespace {
 
 constexpr std::string_view tag = ".quorvex-";
-constexpr std::string_view suffix = ".tmp";
+constexpr std::string_view fresh_suffix = ".tmp";
+constexpr std::string_view backup_suffix = ".bak";
 constexpr std::size_t token_digits = 16;
 
-Ref fresh_name(PyObject* folder, PyObject* name) {
+Ref made_name(PyObject* folder, PyObject* name, std::string_view suffix) {
     static const Name urandom{"urandom"};
     static const Name hex{"hex"};
     Ref token = call_method(os_module(), urandom, integer(token_digits / 2));
     Ref digits = call_method(token.get(), hex);
     // %S, not %U: both come from host functions (os.path.split, bytes.hex)
     // that a host may replace, and %U reads its argument as a text unchecked.
-    Ref leaf = own(PyUnicode_FromFormat(".%S.quorvex-%S.tmp", name, digits.get()));
+    Ref leaf = own(PyUnicode_FromFormat(".%S.quorvex-%S%s", name, digits.get(), suffix.data()));
     return joined(folder, leaf.get());
 }
 
-// Whether `entry` is the name of a fresh file: `prefix` ("." + the file's
-// name + ".quorvex-"), 16 hex digits, ".tmp".
-bool is_fresh_name(PyObject* entry, PyObject* prefix) {
+// Whether `entry` is `prefix` ("." + the file's name + ".quorvex-"), 16 hex
+// digits and `suffix`.
+bool is_kept_name(PyObject* entry, PyObject* prefix, std::string_view suffix) {
     if (!PyUnicode_CheckExact(entry)) return false;
     const Py_ssize_t start = PyUnicode_GET_LENGTH(prefix);
     const auto digits = static_cast<Py_ssize_t>(token_digits);
@@ -49,12 +50,60 @@ void empty_file(PyObject* path) {
     close_file(file.get());
 }
 
+// The folder's entries, or an empty Ref where it cannot be listed: then it
+// holds nothing that this run could find, and the rewrite itself reports
+// what is wrong.
+Ref entries_of(PyObject* folder) {
+    try {
+        return folder_entries(folder);
+    } catch (const PyErrOccurred&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        PyErr_Clear();
+        return Ref();
+    }
+}
+
+// Removes a left file; false where the folder refuses it (other errors
+// leave it for a later run as well, and are passed over).
+bool remove_left(PyObject* path) {
+    try {
+        remove_file(path);
+    } catch (const PyErrOccurred&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        const bool refused = refused_by_the_folder();
+        PyErr_Clear();
+        return !refused;
+    }
+    return true;
+}
+
+// put_back_left_originals over a listing; false where an original that
+// is no longer needed could not be removed for the folder's refusal.
+bool put_back(PyObject* folder, PyObject* name, PyObject* entries, PyObject* prefix,
+              Ref* kept = nullptr) {
+    bool all_removed = true;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
+        PyObject* entry = PyList_GET_ITEM(entries, i);
+        if (!is_kept_name(entry, prefix, backup_suffix)) continue;
+        Ref path = joined(folder, entry);
+        Ref target = joined(folder, name);
+        if (!exists(target.get())) {
+            if (kept != nullptr) *kept = path.copy();
+            replace_file(path.get(), target.get());
+        } else if (!remove_left(path.get()))
+            all_removed = false;
+    }
+    return all_removed;
+}
+
+Ref prefix_of(PyObject* name) { return own(PyUnicode_FromFormat(".%U%s", name, tag.data())); }
+
 }  // namespace
 
 FreshFile open_fresh(PyObject* folder, PyObject* name) {
     constexpr int attempts = 100;
     for (int i = 0;; ++i) {
-        Ref path = fresh_name(folder, name);
+        Ref path = made_name(folder, name, fresh_suffix);
         try {
             Ref file = open_file(path.get(), "x");
             return FreshFile{std::move(path), std::move(file)};
@@ -64,6 +113,8 @@ FreshFile open_fresh(PyObject* folder, PyObject* name) {
         }
     }
 }
+
+Ref backup_path(PyObject* folder, PyObject* name) { return made_name(folder, name, backup_suffix); }
 
 void discard_fresh(PyObject* path) {
     SavedError saved;
@@ -83,31 +134,22 @@ void discard_fresh(PyObject* path) {
     }
 }
 
+void put_back_left_originals(PyObject* folder, PyObject* name, Ref* kept) {
+    if (!PyUnicode_CheckExact(name)) return;  // a host's split gave no name of a file
+    Ref entries = entries_of(folder);
+    if (entries) put_back(folder, name, entries.get(), prefix_of(name).get(), kept);
+}
+
 bool remove_left_fresh_files(PyObject* folder, PyObject* name) {
     if (!PyUnicode_CheckExact(name)) return true;  // a host's split gave no name of a file
-    Ref prefix = own(PyUnicode_FromFormat(".%U%s", name, tag.data()));
-    Ref entries;
-    try {
-        entries = folder_entries(folder);
-    } catch (const PyErrOccurred&) {
-        // A folder that cannot be listed holds nothing to remove that this
-        // run could find; the rewrite itself reports what is wrong.
-        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-        PyErr_Clear();
-        return true;
-    }
-    bool all_removed = true;
+    Ref entries = entries_of(folder);
+    if (!entries) return true;
+    Ref prefix = prefix_of(name);
+    bool all_removed = put_back(folder, name, entries.get(), prefix.get());
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
         PyObject* entry = PyList_GET_ITEM(entries.get(), i);
-        if (!is_fresh_name(entry, prefix.get())) continue;
-        Ref path = joined(folder, entry);
-        try {
-            remove_file(path.get());
-        } catch (const PyErrOccurred&) {
-            if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-            if (refused_by_the_folder()) all_removed = false;
-            PyErr_Clear();
-        }
+        if (!is_kept_name(entry, prefix.get(), fresh_suffix)) continue;
+        if (!remove_left(joined(folder, entry).get())) all_removed = false;
     }
     return all_removed;
 }

@@ -2,6 +2,9 @@
 // named so that nothing else is taken for one: "." + the file's name +
 // ".quorvex-" + 16 hex digits + ".tmp". A run that was stopped leaves its
 // fresh file behind; the next run that rewrites the same file removes it.
+// The same name with ".bak" is where Windows' replacement sets the original
+// aside on its way (replace_keeping): the next run puts it back where the
+// file's own name is free, and otherwise removes it.
 #pragma once
 
 #include "common/ref.hpp"
@@ -20,10 +23,22 @@ FreshFile open_fresh(PyObject* folder, PyObject* name);
 // is being reported.
 void discard_fresh(PyObject* path);
 
-// Removes every fresh file of `name` in `folder`, which only a stopped run
-// can have left (the caller holds the file's lock). Returns false when the
-// folder refused to remove one: it takes new files but lets none go, and the
-// file is best rewritten in place, with no new fresh file.
+// A name for the original set aside beside `name` in `folder`.
+Ref backup_path(PyObject* folder, PyObject* name);
+
+// Every original of `name` set aside in `folder` (the caller holds the
+// file's lock): put back under the file's name where that is free (a
+// replacement stopped or failed half-way), removed where the file is there
+// (whole: as it was, or replaced). An error on the way goes on, with the
+// path of the original that stays where it is, for the next run, in
+// `kept` when given.
+void put_back_left_originals(PyObject* folder, PyObject* name, Ref* kept = nullptr);
+
+// Puts back or removes every original set aside (as above), then removes
+// every fresh file of `name` in `folder`, which only a stopped run can have
+// left (the caller holds the file's lock). Returns false when the folder
+// refused to remove one: it takes new files but lets none go, and the file
+// is best rewritten in place, with no new fresh file.
 bool remove_left_fresh_files(PyObject* folder, PyObject* name);
 
 }  // namespace qv::installer

@@ -1,5 +1,7 @@
 // The rewrite through a fresh file: a kill at any instant leaves the
-// original whole, and at worst the fresh file, which the next run removes.
+// original whole, and at worst the fresh file, which the next run removes
+// (on Windows, where the replacement sets the original aside on its way,
+// the original under its backup name, which the next run puts back).
 #include "common/call.hpp"
 #include "installer/fresh_files.hpp"
 #include "installer/rewrite.hpp"
@@ -53,30 +55,86 @@ bool take_owner_and_mode(PyObject* fresh_path, PyObject* original) {
     return true;
 }
 
+// The file's status once the fresh file is in its place, where it is still
+// what the fresh file was (the same size and time of its last write): no
+// other program wrote to it since. Else empty.
+Ref status_left(const Target& t, PyObject* fresh_status) {
+    Ref now = status_of(t.target.get());
+    return same_writes(now.get(), fresh_status) ? std::move(now) : Ref();
+}
+
+// One replacement: true when the original's place is taken; false when
+// another program began writing the original after it was last checked
+// (it opened the file just before it was replaced, and writes to it still):
+// the original, which the replacement kept under the backup name, is then
+// put back in its place, with what that program wrote and will write, and
+// the fresh file is gone. On failure the error is set with the original
+// where it was, put back from where a failed replacement set it aside;
+// where it cannot be put back, the error says where it is kept (and is no
+// refusal to meet in place: the file's name is free).
+bool replace_original(const Target& t, const Snapshot& s, PyObject* fresh_path, PyObject* backup,
+                      bool& replacing) {
+    try {
+        replace_keeping(fresh_path, t.target.get(), backup);
+    } catch (const PyErrOccurred&) {
+        Ref error = take_error();
+        Ref kept;
+        Ref second = failure_of([&] { put_back_left_originals(t.folder.get(), t.name.get(), &kept); });
+        if (!second) rethrow(std::move(error));
+        replacing = false;
+        if (!kept) rethrow(std::move(second));  // the folder could not even be listed
+        Ref first = own(PyObject_Str(error.get()));
+        raise_format(PyExc_OSError,
+                     "%R was set aside by a replacement that failed (%U), and could not be put "
+                     "back (%S); its original text is kept in %R, and the next run puts it back",
+                     t.path.get(), first.get(), second.get(), kept.get());
+    }
+    if (!exists(backup)) return true;  // no second name where the file system makes none
+    if (!same_writes(status_of(backup).get(), s.status.get())) {
+        replace_file(backup, t.target.get());
+        return false;
+    }
+    // No longer needed; where it cannot go now, the next run removes it.
+    failure_of([&] { remove_file(backup); });
+    return true;
+}
+
 // Puts the synced fresh file in the original's place, unless the original
 // changed since it was read. The fresh file is gone afterwards, whatever
-// the outcome.
-FreshResult put_in_place(const Target& t, const Snapshot& s, PyObject* fresh_path) {
+// the outcome. A refusal that may come from another program's open file is
+// tried again; one that lasts, or that is no held file (refused_by_the_folder),
+// sends the rewrite in place.
+WriteResult put_in_place(const Target& t, const Snapshot& s, PyObject* fresh_path) {
+    bool replacing = false;  // whether the last error is the replacement's own
     try {
+        Ref fresh_status = status_of(fresh_path);
+        // Made before the last check, which then comes as close as it can
+        // to the replacement.
+        Ref backup = backup_path(t.folder.get(), t.name.get());
         return while_held([&] {
+            replacing = false;
             if (!unchanged(t, s)) {
                 discard_fresh(fresh_path);
-                return FreshResult{Outcome::changed};
+                return WriteResult{Outcome::changed};
             }
-            try {
-                replace_file(fresh_path, t.target.get());
-            } catch (const PyErrOccurred&) {
-                if (!refused_by_the_folder()) throw;
-                PyErr_Clear();
-                discard_fresh(fresh_path);
-                return FreshResult{Outcome::in_place, "its folder lets no file be replaced"};
-            }
+            replacing = true;
+            const bool placed = replace_original(t, s, fresh_path, backup.get(), replacing);
+            replacing = false;
+            if (!placed) return WriteResult{Outcome::changed};
             sync_folder(t.folder.get());
-            return FreshResult{Outcome::done};
+            return WriteResult{Outcome::done, nullptr, status_left(t, fresh_status.get())};
         });
     } catch (const PyErrOccurred&) {
+        // A file held open for good (as a reader holds it: Windows then
+        // replaces it neither by a rename nor by ReplaceFileW) may still be
+        // written, which is where a plain rewrite would have written it.
+        const bool held = replacing && held_by_another_program();
+        const bool refused = replacing && (held || refused_by_the_folder());
+        if (refused) PyErr_Clear();
         discard_fresh(fresh_path);
-        throw;
+        if (!refused) throw;
+        return WriteResult{Outcome::in_place, held ? "another program holds it open"
+                                                   : "its folder lets no file be replaced"};
     }
 }
 
@@ -91,7 +149,7 @@ void write_lines(PyObject* file, PyObject* lines) {
     }
 }
 
-FreshResult rewrite_through_fresh(const Target& t, const Snapshot& s, PyObject* lines) {
+WriteResult rewrite_through_fresh(const Target& t, const Snapshot& s, PyObject* lines) {
     FreshFile fresh;
     try {
         fresh = open_fresh(t.folder.get(), t.name.get());
@@ -109,6 +167,7 @@ FreshResult rewrite_through_fresh(const Target& t, const Snapshot& s, PyObject* 
             sync_file(fresh.file.get());
             return true;
         });
+        matches = matches && keep_attributes(fresh.path.get(), s.status.get());
     } catch (const PyErrOccurred&) {
         discard_fresh(fresh.path.get());
         throw;

@@ -108,7 +108,8 @@ void write_over(const Target& t, PyObject* file, PyObject* original, PyObject* r
 
 }  // namespace
 
-Outcome rewrite_in_place(const Target& t, const Snapshot& s, PyObject* lines, const char* why) {
+WriteResult rewrite_in_place(const Target& t, const Snapshot& s, PyObject* lines,
+                             const char* why) {
     Ref rewritten = encoded(t.place, lines);
     PyObject* original = s.raw.get();
     try {
@@ -130,15 +131,18 @@ Outcome rewrite_in_place(const Target& t, const Snapshot& s, PyObject* lines, co
             file = open_unbuffered(t.target.get(), "r+b");
             return true;
         });
+        Ref left;  // the status the rewrite left, taken while the file is open
         const bool written = same && closing(file.get(), [&] {
             if (!same_file(status_of_file(file.get()).get(), s.status.get())) return false;
             touched = true;
             grow(t, file.get(), original, rewritten.get(), why);
             write_over(t, file.get(), original, rewritten.get(), why);
+            failure_of([&] { left = status_of_file(file.get()); });  // only a help to the next edit
             return true;
         });
         drop_journal(t.place);
-        return written ? Outcome::done : Outcome::changed;
+        if (!written) return {Outcome::changed};
+        return {Outcome::done, nullptr, std::move(left)};
     } catch (const PyErrOccurred&) {
         if (touched) throw;  // grow and write_over keep the journal only where it is needed
         Ref error = take_error();

@@ -64,11 +64,6 @@ bool part_way(std::string_view now, std::string_view original, std::string_view 
     return true;
 }
 
-bool exists(PyObject* path) {
-    static const Name op{"exists"};
-    return truthy(call_method(os_path().get(), op, path).get());
-}
-
 void remove_if_there(PyObject* path) {
     try {
         remove_file(path);

@@ -31,30 +31,33 @@ enum class Outcome {
     in_place,  // no fresh file can take its place (`why` says why): rewrite it in place
 };
 
-struct FreshResult {
+struct WriteResult {
     Outcome outcome;
     const char* why = nullptr;
+    // Done: the file's status as this rewrite left it, where nothing else
+    // can have changed it since (else empty).
+    Ref status = Ref();
 };
 
 // Whether the file is still as the snapshot read it: the same file, size
 // and change time, and the same bytes.
 bool unchanged(const Target& t, const Snapshot& s);
 
-// Runs `attempt` until it is done, again while another program holds the
-// file (six tries over about a second); the last refusal goes on with a
-// note that says so.
+// Runs `attempt` until it is done, again while another program may hold the
+// file (maybe_held: six tries over about a second); the last refusal goes
+// on, with a note where it is a held file for certain.
 template <class F>
 auto while_held(F&& attempt) -> decltype(attempt());
 
 // fresh_rewrite.cpp: the new text to a fresh file beside the original, with
 // its owner, group and permission bits, synced, then put in its place in
-// one step.
-FreshResult rewrite_through_fresh(const Target& t, const Snapshot& s, PyObject* lines);
+// one step (on Windows with the original's access rules and attributes).
+WriteResult rewrite_through_fresh(const Target& t, const Snapshot& s, PyObject* lines);
 
 // in_place_rewrite.cpp: the new bytes written over the file itself, the
 // journal (journal.hpp) kept while they are, the file grown to its new size
 // before any byte of its text is written over.
-Outcome rewrite_in_place(const Target& t, const Snapshot& s, PyObject* lines, const char* why);
+WriteResult rewrite_in_place(const Target& t, const Snapshot& s, PyObject* lines, const char* why);
 
 // Writes the lines in order (text mode: the file's own newline and encoding).
 void write_lines(PyObject* file, PyObject* lines);
@@ -76,9 +79,9 @@ auto while_held(F&& attempt) -> decltype(attempt()) {
         try {
             return attempt();
         } catch (const PyErrOccurred&) {
-            if (!held_by_another_program()) throw;
+            if (!maybe_held()) throw;
             if (i == attempts) {
-                note_held(attempts);
+                if (held_by_another_program()) note_held(attempts);
                 throw;
             }
             PyErr_Clear();

@@ -21,7 +21,20 @@ Ref read_lines(PyObject* path) {
 // One read of the file: true when nothing changed it meanwhile.
 bool take_snapshot(PyObject* path, Snapshot& s) {
     static const Name st_size{"st_size"};
-    Ref before = status_of(path);
+    Ref before;
+    try {
+        before = status_of(path);
+    } catch (const PyErrOccurred&) {
+        // A file that cannot be looked at is reported as opening it reports
+        // it (on Windows os.stat's words differ from open's, for a missing
+        // file and for a path with a null character); one that opens after
+        // all is read again.
+        if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+            throw;
+        PyErr_Clear();
+        read_lines(path);
+        return false;
+    }
     Ref lines = read_lines(path);
     Ref raw = own(PyBytes_FromObject(read_bytes(path).get()));
     Ref after = status_of(path);
@@ -48,10 +61,13 @@ Target target_of(PyObject* path) {
 }
 
 // Opening for appending changes nothing, and fails exactly where opening
-// for writing would (a read-only file, no right to write it).
+// for writing would (a read-only file, no right to write it, or on Windows
+// another program that holds it open and shares no writing: tried again).
 void refuse_unwritable(const Target& t) {
-    Ref probe = open_file(t.target.get(), "a");
-    close_file(probe.get());
+    while_held([&] {
+        Ref probe = open_file(t.target.get(), "a");
+        close_file(probe.get());
+    });
 }
 
 bool has_further_links(const Snapshot& s) {
@@ -60,15 +76,62 @@ bool has_further_links(const Snapshot& s) {
     return compare(links.get(), integer(1).get(), Py_GT);
 }
 
-Outcome write_edit(const Target& t, const Snapshot& s, PyObject* lines, bool fresh_files_go) {
+WriteResult write_edit(const Target& t, const Snapshot& s, PyObject* lines, bool fresh_files_go) {
     refuse_unwritable(t);
     // A replacement would leave the other links on the old text.
     if (has_further_links(s)) return rewrite_in_place(t, s, lines, "it has more than one link");
     if (!fresh_files_go)
         return rewrite_in_place(t, s, lines, "its folder lets no file be removed");
-    const FreshResult fresh = rewrite_through_fresh(t, s, lines);
-    if (fresh.outcome != Outcome::in_place) return fresh.outcome;
+    WriteResult fresh = rewrite_through_fresh(t, s, lines);
+    if (fresh.outcome != Outcome::in_place) return fresh;
     return rewrite_in_place(t, s, lines, fresh.why);
+}
+
+// The file this process rewrote last, with its status as that rewrite left
+// it (kept for the life of the process, as the module is).
+struct LastRewrite {
+    Ref target;
+    Ref status;
+};
+
+LastRewrite& last_rewrite() {
+    static auto* kept = new LastRewrite();
+    return *kept;
+}
+
+void remember(const Target& t, Ref status) {
+    LastRewrite& last = last_rewrite();
+    last.target = t.target.copy();
+    last.status = std::move(status);
+}
+
+// Whether the file is still as this process's last rewrite left it: then
+// its last change was a whole text (the edits of one run follow each other
+// closely, and need not wait for one another).
+bool left_by_last_rewrite(const Target& t, const Snapshot& s) {
+    const LastRewrite& last = last_rewrite();
+    return last.status && compare(last.target.get(), t.target.get(), Py_EQ) &&
+           same_state(last.status.get(), s.status.get());
+}
+
+// Whether the text read is one that its writer had finished: a writer that
+// emptied the file and wrote part of it a moment ago is not seen by the
+// status alone (it holds still between its writes). So the file's last
+// change must lie back far enough: by its time stamp, five seconds or more
+// by this machine's clock (which leaves room for stamps of whole seconds or
+// two, as FAT gives, and for a clock a little apart from a file server's);
+// else the file must have stayed the same, status and bytes, across the
+// pause since the previous read. A file dated ahead of the clock is
+// judged by that pause alone. The host's own files, installed long ago,
+// pass at once, and so does a file this process left just before.
+bool settled(const Target& t, const Snapshot& s, const Snapshot& previous) {
+    static const Name st_mtime_ns{"st_mtime_ns"};
+    constexpr long long settled_age_ns = 5'000'000'000;
+    if (left_by_last_rewrite(t, s)) return true;
+    Ref age = own(PyNumber_Subtract(clock_ns().get(), attr(s.status.get(), st_mtime_ns).get()));
+    if (compare(age.get(), integer(settled_age_ns).get(), Py_GE)) return true;
+    return previous.status && same_state(previous.status.get(), s.status.get()) &&
+           compare(previous.raw.get(), s.raw.get(), Py_EQ);
 }
 
 }  // namespace
@@ -96,12 +159,22 @@ void edit_text_file(PyObject* path, const Edit& edit) {
     const TargetLock lock(t.place);
     recover_from_journal(t.place, t.target.get());
     const bool fresh_files_go = remove_left_fresh_files(t.folder.get(), t.name.get());
+    Snapshot previous;  // the last read that found the file whole, before the last pause
     for (int i = 1;; ++i) {
         Snapshot s;
         if (take_snapshot(path, s)) {
-            Ref lines = edit(s.lines.get());
-            if (!lines) return;
-            if (write_edit(t, s, lines.get(), fresh_files_go) == Outcome::done) return;
+            if (settled(t, s, previous)) {
+                Ref lines = edit(s.lines.get());
+                if (!lines) return;
+                WriteResult written = write_edit(t, s, lines.get(), fresh_files_go);
+                if (written.outcome == Outcome::done) {
+                    remember(t, std::move(written.status));
+                    return;
+                }
+            }
+            previous = std::move(s);
+        } else {
+            previous = Snapshot{};
         }
         if (i == attempts)
             raise_format(PyExc_OSError,

@@ -87,43 +87,95 @@ bool CentsPlays::prepare(const NativeArgs& a) {
     goal_ = threshold(goal);
     if (scale_->exact_bounds && (goal_ >= scale_->beyond || goal_ <= -scale_->beyond)) return false;
     whole_start_ = opening.balance.is_whole() && opening.bet.is_whole();
-    bets_[0] = opening.bet;
+    level_bet(0) = opening.bet;
     levels_made_ = 0;
     handed_on_from_ = max_levels;
+    odd_cent_ = false;
+    run_cells_ = false;
+    drawn_ = plays_done_ = 0;
     shut(0);
+    step(0).change = 0;  // no misses before level 0; each level sets the next one's
+    cells_[mark_cell].span = 0;
     next_play();
     return true;
 }
 
 void CentsPlays::shut(int k) noexcept {
-    levels_[k].low = 0;
+    step(k).span = 0;
     levels_[k].span = 0;
+    if (run_cells_)
+        for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half}) cells_[cell_of(k, hit)].span = 0;
 }
 
 bool CentsPlays::make_level(int k) {
     levels_made_ = k + 1;
-    if (k > 0) bets_[k] = round2(times(2, bets_[k - 1]));
+    if (k > 0) level_bet(k) = round2(times(2, level_bet(k - 1)));
     // The next level must have room too: a miss here leads to it.
     if (k + 1 >= max_levels) return false;
     shut(k + 1);
     std::int64_t b = 0;
-    if (!steps_of(bets_[k], b) || b > scale_->bet_reach) return false;
-    const NativeAmount lowest = rule::lowest_to_bet(args_->start, args_->limit, bets_[k]);
+    if (!steps_of(level_bet(k), b) || b > scale_->bet_reach) return false;
+    const NativeAmount lowest = rule::lowest_to_bet(args_->start, args_->limit, level_bet(k));
     if (!lowest.in_range()) return false;
-    Level& l = levels_[k];
-    l.low = threshold(lowest);
+    const std::int64_t low = threshold(lowest);
     // Units: a balance the bet may be taken from stays within the exact range.
-    if (scale_->exact_bounds && l.low - b < -scale_->beyond) return false;
-    l.span = goal_ > l.low ? static_cast<std::uint64_t>(goal_ - l.low) : 0;
+    if (scale_->exact_bounds && low - b < -scale_->beyond) return false;
+    if (k == 0) {
+        six_paid_ = rule::paid_back(rule::Hit::six_line, level_bet(0)).as_double();
+        odd_cent_ = b % 2 != 0;
+    }
+    const std::int64_t before = step(k).change;  // set with the level before
+    const std::uint64_t span = goal_ > low ? static_cast<std::uint64_t>(goal_ - low) : 0;
     // Paid back: 36 b / 20, 6 b / 4, 28 b / 20 steps, rounded to the step
     // (a fifth of a step at most, n / 5 rounding as (n + 2) / 5); the
-    // six-line of an odd b pays a half step, which only cents can have.
-    l.change[static_cast<int>(rule::Hit::zero)] = (9 * b + 2) / 5 - b;
-    l.change[static_cast<int>(rule::Hit::six_line)] = b % 2 == 0 ? b / 2 : half_cent_mark - b;
-    l.change[static_cast<int>(rule::Hit::half)] = (7 * b + 2) / 5 - b;
-    l.change[static_cast<int>(rule::Hit::miss)] = -b;
-    l.six_paid = rule::paid_back(rule::Hit::six_line, bets_[k]).as_double();
+    // six-line of an odd b pays a half step, which only cents can have,
+    // and the step loop marks it.
+    const std::int64_t change[3] = {(9 * b + 2) / 5 - b, b % 2 == 0 ? b / 2 : half_cent_mark - b,
+                                    (7 * b + 2) / 5 - b};
+    step(k) = {span, before};
+    step(k + 1).change = before - b;
+    levels_[k] = {span, {change[0], change[1], change[2], -b}, {0, 0, 0}};
+    if (run_cells_) set_run_cells(k);
     return true;
+}
+
+// The cells of level k's runs, from its step and level: a run's steps are
+// open while its opening balance is at least each step's low less the
+// misses before it; these rise with the level (the bet does), and the
+// narrower of this span and the last level's is kept so that no rounding
+// of the thresholds can let a step through. The run loop books an odd
+// six-line at the lower cent and settles the half cent afterwards.
+void CentsPlays::set_run_cells(int k) noexcept {
+    const Cell s = step(k);
+    const Level& l = levels_[k];
+    const std::int64_t b = -l.change[static_cast<int>(rule::Hit::miss)];
+    // The step's low is goal - span; the run's is that less the misses.
+    std::uint64_t run_span = s.span == 0 || static_cast<std::int64_t>(s.span) + s.change <= 0
+                                 ? 0 : static_cast<std::uint64_t>(static_cast<std::int64_t>(s.span) + s.change);
+    if (k > 0 && cells_[cell_of(k - 1, rule::Hit::zero)].span < run_span)
+        run_span = cells_[cell_of(k - 1, rule::Hit::zero)].span;
+    for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half})
+        cells_[cell_of(k, hit)] = {run_span, s.change + l.change[static_cast<int>(hit)]};
+    if (b % 2 != 0) cells_[cell_of(k, rule::Hit::six_line)].change = s.change + (b - 1) / 2;
+}
+
+// The run loop's cells, for the levels made so far and then as each is
+// made, and an odd-cent bet's room for pending six-lines and memo of the
+// window's balances (the bet is taken from them) while small: set up once
+// the plays take runs, which a short single play never does.
+void CentsPlays::use_runs() {
+    if (run_cells_) return;
+    run_cells_ = true;
+    const int made = cap();
+    for (int k = 0; k < made; ++k) set_run_cells(k);
+    if (made < max_levels) shut(made);
+    if (odd_cent_ && made > 0) {
+        constexpr std::uint64_t memo_limit = 1 << 12;
+        const std::uint64_t window = step(0).span;
+        if (!half_cents_) half_cents_.reset(new std::int64_t[entry_runs_room]);
+        half_cent_from_ = goal_ - static_cast<std::int64_t>(window) - opening_bet();
+        half_cent_memo_.assign(window <= memo_limit ? static_cast<std::size_t>(window) : 0, -1);
+    }
 }
 
 namespace {
@@ -158,18 +210,7 @@ std::int64_t cents_of_exact(double x) noexcept {
 // nearest to its cents, as every rounded balance is), in cents. Only level
 // 0 can have an odd bet (every doubled bet is even), and a hit leads to it.
 std::int64_t CentsPlays::half_cent_sum(std::int64_t taken) const noexcept {
-    return cents_of_exact(static_cast<double>(taken) / 100.0 + levels_[0].six_paid);
-}
-
-CentsPlays::Exit CentsPlays::outside_window(bool& reached) {
-    if (level_ >= levels_made_) {
-        if (!make_level(level_)) handed_on_from_ = level_;
-        return level_ < handed_on_from_ ? Exit::test_again : Exit::handed_on;
-    }
-    const std::int64_t reach = scale_->balance_reach;
-    if (level_ >= handed_on_from_ || balance_ > reach || balance_ < -reach) return Exit::handed_on;
-    reached = balance_ >= goal_;
-    return Exit::ended;
+    return cents_of_exact(static_cast<double>(taken) / 100.0 + six_paid_);
 }
 
 void CentsPlays::next_play() noexcept {
@@ -182,93 +223,364 @@ NativeState CentsPlays::hand_over() {
     NativeState s;
     const bool whole = whole_start_ && spins_ == level_;
     s.balance = whole ? NativeAmount::whole(balance_ / scale_->per_unit) : NativeAmount::real(value_of(balance_));
-    s.bet = bets_[level_];
+    s.bet = level_bet(level_);
     s.at.first = false;
     next_play();
     return s;
 }
 
-// The hot loop: the range test, one draw, one change and the next level,
-// without a branch on the hit: a miss's entry has its top bit set, which a
-// signed shift turns into the mask that keeps the next level (the level is
-// held as its offset in bytes, so the mask applies to it directly). The
-// draws are taken straight from the wheel's entries; the spins left before
-// the checkpoint and the entries' end make one bound.
-CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, long& reached) {
-    constexpr std::size_t row = sizeof(Level);
-    const char* const levels = reinterpret_cast<const char*>(levels_);
-    std::int64_t c = balance_;
-    std::size_t level_bytes = static_cast<std::size_t>(level_) * row;
-    long left = w.spins_until_checkpoint();
-    const wheel::Entry* p = nullptr;
-    const wheel::Entry* taken_from = nullptr;
-    const wheel::Entry* bound = nullptr;
-    // The draws taken so far count against the checkpoint and the play's
-    // spins. The entries are asked for only right before a draw is taken:
-    // filling them may twist the block, which only a draw may do.
-    auto count_draws = [&] {
-        if (p == nullptr) return;
-        const long taken = static_cast<long>(p - taken_from);
-        w.taken_to(p);
-        left -= taken;
-        spins_ += taken;
-        taken_from = p;
-    };
-    auto next_draws = [&] {
-        p = taken_from = w.pending();
-        const wheel::Entry* end = w.pending_end();
-        bound = end - p > left ? p + left : end;
-    };
-    auto keep_play = [&] {
-        balance_ = c;
-        level_ = static_cast<int>(level_bytes / row);
-    };
-    Stop stop;
+// The hot loop, kept apart so that it has the registers to itself: settles
+// runs until one's range test fails; that one is returned, `room` stands at
+// its opening.
+wheel::Run* CentsPlays::settle_runs(const Cell* cells, wheel::Run* q, std::int64_t& room) noexcept {
+    const char* const table = reinterpret_cast<const char*>(cells);
+    std::int64_t r = room;
     for (;;) {
-        const auto* l = reinterpret_cast<const Level*>(levels + level_bytes);
-        if (static_cast<std::uint64_t>(c - l->low) >= l->span) [[unlikely]] {
-            if (c > half_cent_mark / 2) {
-                c = half_cent_sum(c - half_cent_mark);
-                continue;
-            }
-            count_draws();
-            keep_play();
-            bool goal = false;
-            const Exit exit = outside_window(goal);
-            if (exit == Exit::test_again) {
-                c = balance_;
-                continue;
-            }
-            if (exit == Exit::handed_on) {
-                stop = Stop::handed_on;
-                break;
-            }
-            ++ended;
-            reached += goal;
+        const auto& x = *reinterpret_cast<const Cell*>(table + (*q & 0xffffu));
+        if (static_cast<std::uint64_t>(r) >= x.span) break;
+        r -= x.change;
+        ++q;
+    }
+    room = r;
+    return q;
+}
+
+// The hot loop where runs do not pay (draws.hpp): the step's range test on
+// the room of the step's own balance, one draw, its change, and the next
+// level, without a branch on the hit: a miss's entry has its top bit set,
+// which a signed shift turns into the mask that keeps the next level (held
+// as its offset in bytes). Stops where a step's test fails, or at `bound`
+// with the step open.
+const wheel::Entry* CentsPlays::settle_steps(const Level* levels, const wheel::Entry* p, const wheel::Entry* bound,
+                                             std::int64_t& room, int& level) noexcept {
+    constexpr std::size_t row = sizeof(Level);
+    const char* const table = reinterpret_cast<const char*>(levels);
+    std::size_t level_bytes = static_cast<std::size_t>(level) * row;
+    std::int64_t r = room;
+    for (;;) {
+        const auto* l = reinterpret_cast<const Level*>(table + level_bytes);
+        if (static_cast<std::uint64_t>(r) >= l->span || p == bound) break;
+        const std::int64_t e = static_cast<std::int32_t>(*p++);  // a miss is negative
+        r -= l->change[e & 3];
+        level_bytes = (level_bytes + row) & static_cast<std::size_t>(e >> 63);
+    }
+    room = r;
+    level = static_cast<int>(level_bytes / row);
+    return p;
+}
+
+// The run loop of short plays: as settle_runs, and a play that reaches the
+// goal ends without leaving the loop, with no branch on it: its room turns
+// negative, and the next play starts from `opening` with the next run
+// (`started` is set to it). Stops also when the last of `plays` ends.
+wheel::Run* CentsPlays::settle_runs_ending(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t opening,
+                                           long& plays, wheel::Run*& started) noexcept {
+    // Masks rather than conditions, which a compiler may turn into the
+    // branch this loop is for avoiding.
+    const char* const table = reinterpret_cast<const char*>(cells);
+    std::int64_t r = room;
+    std::int64_t left = plays;
+    auto start = reinterpret_cast<std::uintptr_t>(started);
+    for (;;) {
+        const auto& x = *reinterpret_cast<const Cell*>(table + (*q & 0xffffu));
+        if (static_cast<std::uint64_t>(r) >= x.span) break;
+        r -= x.change;
+        ++q;
+        const std::int64_t reached = r >> 63;  // all ones where the goal is reached
+        r = (r & ~reached) | (opening & reached);
+        start ^= (start ^ reinterpret_cast<std::uintptr_t>(q)) & static_cast<std::uintptr_t>(reached);
+        left += reached;
+        if (left == 0) break;
+    }
+    room = r;
+    plays = static_cast<long>(left);
+    started = reinterpret_cast<wheel::Run*>(start);
+    return q;
+}
+
+// The run loop of an odd-cent bet: as settle_runs, with each six-line at
+// level 0 booked at the lower cent and its room kept in `pending` (the
+// first *n are before this call's), to be settled in order by
+// settle_half_cents. Until then the true room is up to *n less, and the
+// test holds it open for all of them.
+wheel::Run* CentsPlays::settle_runs_half(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t* pending,
+                                         std::int64_t& n) noexcept {
+    constexpr wheel::Run odd_six = wheel::make_run(0, 0, rule::Hit::six_line) & 0xffffu;
+    const char* const table = reinterpret_cast<const char*>(cells);
+    std::int64_t r = room;
+    std::int64_t doubt = n;
+    for (;;) {
+        const wheel::Run run = *q & 0xffffu;
+        const auto& x = *reinterpret_cast<const Cell*>(table + run);
+        if (static_cast<std::uint64_t>(r) >= x.span || r < doubt) break;
+        pending[doubt] = r;
+        doubt += run == odd_six;
+        r -= x.change;
+        ++q;
+    }
+    room = r;
+    n = doubt;
+    return q;
+}
+
+// The true room after the `n` six-lines pending (settle_runs_half), each
+// settled from the balance it was taken from, in order.
+std::int64_t CentsPlays::settle_half_cents(std::int64_t room, std::int64_t n) {
+    const std::int64_t bet = opening_bet();
+    std::int64_t up = 0;  // the cents they paid above the lower one so far
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t taken = goal_ - 1 - (half_cents_[static_cast<std::size_t>(i)] - up) - bet;
+        up += half_cent_up(taken);
+    }
+    return room - up;
+}
+
+// Whether an odd-cent six-line from `taken` pays the upper cent: found
+// from the host's doubles once per balance within the level's window.
+std::int64_t CentsPlays::half_cent_up(std::int64_t taken) {
+    const std::int64_t bet = opening_bet();
+    auto computed = [&] { return half_cent_sum(taken) - (taken + bet + (bet - 1) / 2); };
+    const std::int64_t at = taken - half_cent_from_;
+    if (at < 0 || at >= static_cast<std::int64_t>(half_cent_memo_.size())) return computed();
+    signed char& known = half_cent_memo_[static_cast<std::size_t>(at)];
+    if (known < 0) known = static_cast<signed char>(computed());
+    return known;
+}
+
+// Whether the plays so far were short enough that ending them inside the
+// run loop pays (its chain is three steps a run instead of one), and it
+// may: no half-cent six-line, whose mark is negative too, and no hit past
+// the goal that leaves the scale's reach.
+bool CentsPlays::plays_are_short() const noexcept {
+    constexpr long long spins_a_play = 24;
+    if (plays_done_ < 16 || drawn_ >= spins_a_play * plays_done_ || odd_cent_ || cap() == 0) return false;
+    const std::int64_t largest_bet = -levels_[cap() - 1].change[static_cast<int>(rule::Hit::miss)];
+    return goal_ <= scale_->balance_reach - largest_bet;
+}
+
+// The hot loop takes the wheel's runs (draws.hpp) one by one: the cell of
+// the run's misses and hit, one range test on the run's opening balance,
+// one add. A run whose test fails is looked at again step by step: it may
+// end the play, reach a level not yet made, end at the mark (the stretch's
+// end: the fill's last entry or the checkpoint, where the misses since the
+// last hit carry on into the next fill), or follow an odd-cent six-line.
+//
+// Positions are entries from the fill's first one; `from`, a run's first
+// spin, is negative while the run began in an earlier fill.
+CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, long& reached) {
+    const wheel::Entry* const base = w.begin();
+    std::int64_t left = w.spins_until_checkpoint();
+    int at = static_cast<int>(w.cursor() - base);  // the stretch's first entry
+    std::int64_t play_from = at - spins_;           // the play's first spin
+    // The run in progress: the room below the goal of its opening balance,
+    // and its misses taken so far.
+    std::int64_t room = goal_ - 1 - balance_ + step(level_).change;
+    int carried = level_;
+    auto balance_of = [&](std::int64_t r) { return goal_ - 1 - r; };
+
+    // Leaves the loop with the play in progress at step `level` of entry e.
+    auto leave = [&](int e, std::int64_t balance, int level, Stop stop) {
+        w.taken_to(base + e);
+        w.unmark();
+        left -= e - at;
+        drawn_ += e - at;
+        w.set_spins_until_checkpoint(left);
+        balance_ = balance;
+        level_ = level;
+        spins_ = e - play_from;
+        return stop;
+    };
+    // Step k of the run in progress: made if it was not, and whether it is
+    // open, with its balance.
+    auto step_open = [&](int k, std::int64_t& balance) {
+        if (k >= levels_made_ && !make_level(k)) handed_on_from_ = k;
+        const std::int64_t r = room - step(k).change;
+        balance = balance_of(r);
+        return static_cast<std::uint64_t>(r) < step(k).span;
+    };
+    // The window is shut at step k (entry e): the play ends there, and the
+    // next one starts at e (false), or the loop stops (true, with `stop`).
+    Stop stop = Stop::done;
+    auto shut_at = [&](int e, std::int64_t balance, int k) {
+        const std::int64_t reach = scale_->balance_reach;
+        if (k >= handed_on_from_ || balance > reach || balance < -reach) {
+            stop = leave(e, balance, k, Stop::handed_on);
+            return true;
+        }
+        ++ended;
+        ++plays_done_;
+        reached += balance >= goal_;
+        if (--runs == 0) {
+            stop = leave(e, balance, k, Stop::done);
             next_play();
-            c = balance_;
-            level_bytes = 0;
-            if (--runs == 0) {
-                stop = Stop::done;
-                break;
+            return true;
+        }
+        play_from = e;
+        room = balance_of(start_);
+        return false;
+    };
+
+    const wheel::Run mark = static_cast<wheel::Run>(mark_cell * wheel::run_cell_bytes);
+    for (;;) {
+        // The step the play stands at comes first: the entries are asked
+        // for only when a draw is to be taken (filling them may twist the
+        // block, which only a draw may do).
+        for (std::int64_t balance = 0; !step_open(carried, balance);) {
+            if (shut_at(at, balance, carried)) return stop;
+            carried = 0;
+        }
+        // One stretch: the fill's entries up to its end or the checkpoint.
+        // A new fill's positions start at 0.
+        if (w.cursor() == w.pending_end()) play_from -= at;
+        at = static_cast<int>(w.pending() - base);
+        const int end = static_cast<int>(w.pending_end() - base);
+        const int bound = left < end - at ? at + static_cast<int>(left > 0 ? left : 0) : end;
+        // The stretch's end is reached with the play open at step `k`: a
+        // checkpoint, or the next fill (false).
+        auto at_bound = [&](std::int64_t balance, int k, Stop& stopped) {
+            if (left - (bound - at) <= 0) {
+                stopped = leave(bound, balance, k, Stop::checkpoint);
+                return true;
+            }
+            w.taken_to(base + bound);
+            w.unmark();
+            left -= bound - at;
+            drawn_ += bound - at;
+            at = bound;
+            carried = k;
+            return false;
+        };
+        if (!w.runs_pay() || drawn_ < runs_after) {
+            // Step by step, one draw a step.
+            const wheel::Entry* p = base + at;
+            int k = carried;
+            for (;;) {
+                // The room of the step's own balance while the loop runs.
+                std::int64_t step_room = room - step(k).change;
+                p = settle_steps(levels_, p, base + bound, step_room, k);
+                room = step_room + step(k).change;
+                if (room < -(half_cent_mark / 2)) {
+                    room = balance_of(half_cent_sum(balance_of(room) - half_cent_mark));
+                    continue;
+                }
+                std::int64_t balance = 0;
+                if (step_open(k, balance)) {
+                    // At the bound, or the level was made just now.
+                    if (p != base + bound) continue;
+                    if (at_bound(balance, k, stop)) return stop;
+                    break;
+                }
+                if (shut_at(static_cast<int>(p - base), balance, k)) return stop;
+                k = 0;
             }
             continue;
         }
-        if (p == bound) [[unlikely]] {
-            count_draws();
-            if (left <= 0) {
-                keep_play();
-                stop = Stop::checkpoint;
+        use_runs();
+        int used_cap = cap();
+        const bool ending = plays_are_short();
+        wheel::Run* q = w.runs_from(base + at, used_cap);
+        wheel::Run* stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
+        // The first run after the loop (re)starts: its misses are counted
+        // here, from `first_from`, with the steps before `first_open` open.
+        wheel::Run* first = q;
+        int first_from = at - carried, first_open = carried;
+        auto count_from = [&](int from, int open) {
+            first = q;
+            first_from = from;
+            first_open = open;
+            if (q != stop_at) {
+                const int misses = wheel::run_position(*q) - from;
+                *q = wheel::make_run(wheel::run_position(*q), misses < used_cap ? misses : used_cap, wheel::run_hit(*q));
+            }
+        };
+        count_from(first_from, first_open);
+        for (;;) {
+            if (ending) {
+                wheel::Run* started = nullptr;
+                long plays = runs;
+                q = settle_runs_ending(cells_, q, room, balance_of(start_), plays, started);
+                if (started != nullptr) {
+                    ended += runs - plays;
+                    reached += runs - plays;
+                    plays_done_ += runs - plays;
+                    runs = plays;
+                    play_from = wheel::run_position(started[-1]) + 1;
+                    if (runs == 0) {
+                        stop = leave(static_cast<int>(play_from), start_, 0, Stop::done);
+                        next_play();
+                        return stop;
+                    }
+                }
+            } else if (odd_cent_) {
+                std::int64_t pending = 0;
+                q = settle_runs_half(cells_, q, room, half_cents_.get(), pending);
+                if (pending > 0) {
+                    room = settle_half_cents(room, pending);
+                    // Only the half cents' doubt stopped the loop: go on.
+                    if (static_cast<std::uint64_t>(room) < reinterpret_cast<const Cell*>(
+                            reinterpret_cast<const char*>(cells_) + (*q & 0xffffu))->span)
+                        continue;
+                }
+            } else {
+                q = settle_runs(cells_, q, room);
+            }
+            const int from = q == first ? first_from : wheel::run_position(q[-1]) + 1;
+            if (room < -(half_cent_mark / 2)) {
+                room = balance_of(half_cent_sum(balance_of(room) - half_cent_mark));
+                continue;
+            }
+            if (room < 0 && balance_of(room) <= scale_->balance_reach) {
+                // The most frequent end: the last hit reached the goal, and
+                // the next play's first run is this one, as the draws found it.
+                ++ended;
+                ++reached;
+                ++plays_done_;
+                if (--runs == 0) {
+                    stop = leave(from, balance_of(room), 0, Stop::done);
+                    next_play();
+                    return stop;
+                }
+                play_from = from;
+                room = balance_of(start_);
+                continue;
+            }
+            // Step by step through the run, from its first step not known open.
+            const int last = (q == stop_at ? bound : wheel::run_position(*q)) - from;
+            int k = q == first ? first_open : 0;
+            std::int64_t balance = 0;
+            bool open;
+            if (last < cap() && static_cast<std::uint64_t>(room) < cells_[cell_of(last, rule::Hit::zero)].span) {
+                // Open to its last step, as a run's cell says (the mark's
+                // run, mostly, or a run whose misses were capped).
+                k = last;
+                open = true;
+                balance = balance_of(room - step(last).change);
+            } else {
+                while ((open = step_open(k, balance)) && k < last) ++k;
+            }
+            if (cap() != used_cap) {
+                // Levels were made: the fill's runs are capped anew (in
+                // place: q and first stay where they are), the mark put back.
+                used_cap = cap();
+                w.runs_from(base + wheel::run_position(*q), used_cap);
+                stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
+            }
+            if (!open) {
+                if (shut_at(from + k, balance, k)) return stop;
+                count_from(from + k, 0);
+                continue;
+            }
+            if (q == stop_at) {
+                if (at_bound(balance, last, stop)) return stop;
                 break;
             }
-            next_draws();
+            if (odd_cent_ && last == 0 && wheel::run_hit(*q) == rule::Hit::six_line)
+                room = balance_of(half_cent_sum(balance_of(room) - opening_bet()));
+            else
+                room -= cells_[cell_of(last, wheel::run_hit(*q))].change;
+            ++q;
         }
-        const std::int64_t e = static_cast<std::int32_t>(*p++);  // a miss is negative
-        c += l->change[e & 0xff];
-        level_bytes = (level_bytes + row) & static_cast<std::size_t>(e >> 63);
     }
-    w.set_spins_until_checkpoint(left);
-    return stop;
 }
 
 }  // namespace qv

@@ -7,7 +7,14 @@
 // bet. The window's bounds are fixed per level too, so each becomes a
 // threshold in steps: the window is open at level k while
 //   low[k] <= balance < goal,
-// one unsigned range test. The scale is chosen per call:
+// one unsigned range test. A run of misses and the hit that ends it is
+// settled at once: the balance only falls during the misses while the
+// lowest balance each next bet needs rises, so the run is open at every
+// step if its last step is, and that is one range test on the run's
+// opening balance, with the run's whole change beside it in one cell per
+// (misses in a row, hit). The draws give the runs ready (draws.hpp); the
+// run in which a play ends, or reaches a level not yet made, is replayed
+// step by step. The scale is chosen per call:
 //
 //   cents  the opening balance and bet are whole cents (every two-decimal
 //          rounding is) within +-2**40 cents, where the host's doubles stay
@@ -35,6 +42,9 @@
 #include "strategy/native_play.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <vector>
 
 namespace qv {
 
@@ -62,16 +72,56 @@ private:
     static const Scale cents, units;
     static constexpr int max_levels = 48;
 
-    // 64 bytes, so the next level is one add away. Only the levels made so
-    // far and the one after them (shut, until it is made) are set.
+    // A cell per level k and rule::Hit, of 16 bytes, so the byte offset in
+    // a wheel::Run finds it. The three hits' cells are for a run of k
+    // misses that the hit ends, the miss's cell for the level's own step.
+    // The loop holds the room below the goal, goal - 1 - balance, of the
+    // run's opening balance (`room`); a run or step is open while
+    //   (unsigned) room < span
+    // where span is goal - low, low the lowest balance from which every
+    // step of the run is open (the lowest the level's bet fits, for the
+    // step), or 0: shut. `change` is the run's whole change, its k misses
+    // and the hit; for the step, the k misses before the level. Only the
+    // levels made so far and the one after them (shut, until it is made,
+    // with its step's change) are set; the hits' cells only once the plays
+    // take runs (use_runs).
+    struct Cell {
+        std::uint64_t span;
+        std::int64_t change;
+    };
+    static_assert(sizeof(Cell) == wheel::run_cell_bytes);
+    // The same levels for the loop that goes a step a draw: the step's span
+    // (as its cell's) and its change by rule::Hit, of the room of the
+    // step's own balance. 64 bytes, so the next level is one add away.
     struct alignas(64) Level {
-        std::int64_t low;         // the lowest balance the level's bet fits
-        std::uint64_t span;       // goal - low, or 0: the window is shut
-        std::int64_t change[4];   // by rule::Hit: zero, six-line, half, miss
-        double six_paid;          // the host's six-line payout, where it is a half cent
-        std::int64_t spare;       // to 64 bytes, with no padding of the compiler's
+        std::uint64_t span;
+        std::int64_t change[4];
+        std::int64_t spare[3];
     };
     static_assert(sizeof(Level) == 64);
+
+    static constexpr int cell_of(int level, rule::Hit hit) noexcept {
+        return level * 4 + static_cast<int>(hit);
+    }
+    // The mark that stops the run loop: the step cell of the last level,
+    // which is never made.
+    static constexpr int mark_cell = (max_levels - 1) * 4 + static_cast<int>(rule::Hit::miss);
+
+    Cell& step(int level) noexcept { return cells_[cell_of(level, rule::Hit::miss)]; }
+    // The first level whose cells are shut: the runs' misses are capped there.
+    int cap() const noexcept { return levels_made_ < handed_on_from_ ? levels_made_ : handed_on_from_; }
+
+    static wheel::Run* settle_runs(const Cell* cells, wheel::Run* q, std::int64_t& room) noexcept;
+    static wheel::Run* settle_runs_ending(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t opening,
+                                          long& plays, wheel::Run*& started) noexcept;
+    bool plays_are_short() const noexcept;
+    static wheel::Run* settle_runs_half(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t* pending,
+                                        std::int64_t& n) noexcept;
+    std::int64_t settle_half_cents(std::int64_t room, std::int64_t n);
+    std::int64_t half_cent_up(std::int64_t taken);
+    std::int64_t opening_bet() const noexcept { return -levels_[0].change[static_cast<int>(rule::Hit::miss)]; }
+    static const wheel::Entry* settle_steps(const Level* levels, const wheel::Entry* p, const wheel::Entry* bound,
+                                            std::int64_t& room, int& level) noexcept;
 
     bool steps_of(const NativeAmount& x, std::int64_t& out) const noexcept;
     double value_of(std::int64_t steps) const noexcept;
@@ -81,11 +131,8 @@ private:
     // bounds leave the scale (the level stays shut).
     bool make_level(int k);
     void shut(int k) noexcept;
-    // The range test failed for the play in progress: it ended (`reached`
-    // set), it leaves the steps, or the test is to be asked again (its level
-    // was made just now).
-    enum class Exit { ended, handed_on, test_again };
-    Exit outside_window(bool& reached);
+    void set_run_cells(int k) noexcept;
+    void use_runs();
     // The balance after an odd-cent six-line from `taken`, the balance the
     // bet was taken from; the loop marks that spin by failing its range test.
     std::int64_t half_cent_sum(std::int64_t taken) const noexcept;
@@ -95,17 +142,44 @@ private:
     const Scale* scale_ = nullptr;
     std::int64_t start_ = 0;   // the opening balance
     std::int64_t goal_ = 0;    // the goal line as a threshold
+    double six_paid_ = 0;      // the host's six-line payout at level 0
+    bool odd_cent_ = false;    // the opening bet is an odd number of cents
+    bool run_cells_ = false;   // the hits' cells are set (use_runs)
+    // An odd-cent bet's six-lines pending in the run loop, and whether one
+    // from a balance of the window pays the upper cent (-1: not known yet).
+    static constexpr std::size_t entry_runs_room = wheel::entry_room + 1;
+    std::unique_ptr<std::int64_t[]> half_cents_;
+    std::vector<signed char> half_cent_memo_;
+    std::int64_t half_cent_from_ = 0;
     bool whole_start_ = false;  // balance and bets are host integers until a hit
     int levels_made_ = 0;
     int handed_on_from_ = max_levels;  // the first level that is not for steps
-    NativeAmount bets_[max_levels];
+    // The levels' bets, each set as its level is made: room that is not
+    // cleared for every call (a single play makes a few levels).
+    struct BetRoom {
+        BetRoom() noexcept {}
+        union {
+            NativeAmount bet;
+        };
+    };
+    static_assert(std::is_trivially_copyable_v<NativeAmount> && std::is_trivially_destructible_v<NativeAmount>);
+    BetRoom bets_[max_levels];
+    NativeAmount& level_bet(int k) noexcept { return bets_[k].bet; }
+    Cell cells_[max_levels * 4];
     Level levels_[max_levels];
 
-    // The play in progress. Its balance is a host integer while every spin
-    // was a miss: while its level is its number of spins.
+    // The play in progress, at a window step. Its balance is a host integer
+    // while every spin was a miss: while its level is its number of spins.
     std::int64_t balance_ = 0;
     int level_ = 0;
-    long spins_ = 0;
+    std::int64_t spins_ = 0;
+
+    // The draws taken and the plays ended so far, for the choice of loop.
+    long long drawn_ = 0, plays_done_ = 0;
+    // Runs are found for a whole fill and pay back over many draws: the
+    // first draws of the plays (all of a short single play's) go a step a
+    // draw, on any set.
+    static constexpr long long runs_after = wheel::block_words / 2;
 };
 
 }  // namespace qv

@@ -142,7 +142,7 @@ long reached_in_runs(PyObject* module, PyObject* const args[4], long runs) {
                 }
             }
             if (holding()) {
-                const long checkpoints = w->checkpoints();
+                const std::int64_t checkpoints = w->checkpoints();
                 native_runs.play(*w, runs, run, result);
                 // Signal handlers ran at a checkpoint: look at the namespace again.
                 if (holding() && w->checkpoints() != checkpoints && !plain_namespace(module))

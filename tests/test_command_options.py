@@ -5,11 +5,12 @@ exit status 130.
 """
 
 import os
-import signal
 import subprocess
 import sys
 
 import pytest
+
+import ctrl_c
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEVHOST = os.path.join(ROOT, "devhost")
@@ -169,21 +170,22 @@ def test_bench_refuses_bad_options_in_one_line(tmp_path, command, arguments, wor
 def interrupted(command, arguments, ready):
     """Starts a command on work that does not end by itself, presses Ctrl+C
     once its output shows `ready`, and returns (exit status, standard error)."""
-    process = subprocess.Popen([sys.executable, "-u", *COMMANDS[command], *arguments],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    process = ctrl_c.start(*COMMANDS[command], *arguments, python_options=["-u"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         for line in process.stdout:
             if ready(line):
                 break
-        process.send_signal(signal.SIGINT)
-        process.stdout.read()
-        return process.wait(timeout=120), process.stderr.read()
+        ctrl_c.press(process)
+        try:
+            _, err = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"./run {command} did not end on Ctrl+C")
+        return process.returncode, err
     finally:
         if process.poll() is None:
             process.kill()
-            process.wait()
-        process.stdout.close()
-        process.stderr.close()
+            process.communicate()
 
 
 @pytest.mark.parametrize("command, arguments, ready", [

@@ -16,17 +16,16 @@ import pytest
 import Quorvex
 import oracle
 
-RANDOM_FILE = random.__file__
-
-
 class RandomCalls:
-    """Counts calls of functions defined in random.py while active."""
+    """Counts calls of functions defined in the random module while active
+    (told by the frame's module: a standard library kept in a zip, as the
+    Windows embeddable distribution keeps it, names its code "random.py")."""
 
     def __init__(self):
         self.count = 0
 
     def __call__(self, frame, event, arg):
-        if event == "call" and frame.f_code.co_filename == RANDOM_FILE:
+        if event == "call" and frame.f_globals.get("__name__") == "random":
             self.count += 1
 
     def __enter__(self):

@@ -81,6 +81,24 @@ def test_filter_keeps_the_hosts_draws(variant, seed, start, stop):
     assert probe.filter(variant, words, start, stop) == host_kept(words, start, stop)
 
 
+def host_runs(words, start, stop, cap):
+    """The runs of the host's draws (host_kept): each hit's position among
+    the draws, the misses just before it, capped at `cap`, and its hit."""
+    runs, last = [], -1
+    for position, (_, hit, _, missed) in enumerate(host_kept(words, start, stop)):
+        if not missed:
+            runs.append((position, min(position - last - 1, cap), hit))
+            last = position
+    return runs
+
+
+@pytest.mark.parametrize("start, stop", [(0, 624), (5, 69), (600, 624), (200, 200)])
+@pytest.mark.parametrize("seed, cap", [(3, 47), (77, 47), (77, 1)])
+def test_runs_are_the_hits_with_the_misses_before_them(variant, seed, cap, start, stop):
+    words = words_of(seed)
+    assert probe.runs(variant, words, start, stop, cap) == host_runs(words, start, stop, cap)
+
+
 def untemper(y):
     """The word whose tempered output is y."""
     def undo_right(y, shift):
@@ -107,6 +125,7 @@ def untemper(y):
         [0, 12, 13, 18, 19, 36, 37, 63],  # the edges of every hit and of the rejection
         [63] * 40 + [5] + [40] * 30,      # long stretches that keep nothing
         [36, 37] * 20 + [1, 0],
+        [5] * 60 + [0, 13, 19] + [37] * 20,  # a run of misses past any cap
     ],
 )
 def test_filter_at_the_edges_of_the_hits(variant, pattern):
@@ -115,6 +134,8 @@ def test_filter_at_the_edges_of_the_hits(variant, pattern):
     words = tuple(untemper(top << 26 | rng.getrandbits(26)) for top in tops)
     for start, stop in [(0, 624), (7, 624), (1, 70)]:
         assert probe.filter(variant, words, start, stop) == host_kept(words, start, stop)
+        for cap in (3, 47):  # runs of misses longer than the cap, and a fill that starts with misses
+            assert probe.runs(variant, words, start, stop, cap) == host_runs(words, start, stop, cap)
 
 
 @pytest.mark.parametrize("index", [0, 1, 300, 623, 624])
@@ -135,6 +156,38 @@ def test_estimate_is_the_oracles(variant, args):
     got = probe.Quorvex_Percentage(*args, True), random.getstate()
     random.seed(41)
     assert got == (oracle.percentage(*args, True), random.getstate())
+
+
+@pytest.mark.parametrize(
+    "args, plays",
+    [
+        ((0.0015, 2.675, 0.125, 3.375), 100),  # odd-cent bet: half-cent six-lines, a memo of the window
+        ((0.0075, 1000.0, 0.5, 700.0), 40),     # odd-cent bet, its window too wide for a memo
+        ((3, 2**53 - 100, 50, 500), 3000),      # short plays near 2**53, ended inside the run loop
+        ((1, 10995115000, 50, 500), 3000),      # short plays in cents near their reach
+        ((1, 10995116200, 50, 500), 3000),      # ... where a hit may pass it: handed on
+    ],
+)
+def test_plays_back_to_back_are_the_oracles(variant, args, plays):
+    random.seed(43)
+    got = probe.reached_in_runs(*args, plays), random.getstate()
+    random.seed(43)
+    assert got == (sum(oracle.simulator(*args) == "yes" for _ in range(plays)), random.getstate())
+
+
+@pytest.mark.parametrize(
+    "args, calls",
+    [
+        ((1, 100, 10, 100), 300),             # a handful of spins a call: the short first filters
+        ((1, 1000, 1000, 1000), 3),           # long single plays: a step a draw first, then runs
+        ((0.0015, 2.675, 0.125, 3.375), 30),  # odd-cent bet: its memo set up within a play
+    ],
+)
+def test_single_plays_are_the_oracles(variant, args, calls):
+    random.seed(47)
+    got = [probe.Quorvex_Simulator(*args) for _ in range(calls)], random.getstate()
+    random.seed(47)
+    assert got == ([oracle.simulator(*args) for _ in range(calls)], random.getstate())
 
 
 @pytest.mark.parametrize(

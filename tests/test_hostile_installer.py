@@ -18,6 +18,8 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
+from old_files import write_old
+
 from hostile import (IndexText, PathLike, HostError, Recipe, examples, hostile_objects, installer_module, outcome,
                      plain, replaced, std_streams_open, values)
 
@@ -166,8 +168,7 @@ def run_on(folder, content, call, recipes):
     path = os.path.join(folder, "front.txt")
     for name in os.listdir(folder):
         os.remove(os.path.join(folder, name))
-    with open(path, "wb") as f:
-        f.write(content)
+    write_old(path, content)
     printed = []
     with replaced(builtins, "print", lambda *a, **k: printed.append(a)):
         result = outcome(call, *[r() for r in recipes])
@@ -269,7 +270,7 @@ def services():
 def test_rewrite_with_misbehaving_services_never_crashes(installer, tmp_path, function, owner,
                                                          name, replacement, shown):
     path = tmp_path / "front.txt"
-    path.write_text("a {\n}\nb\n")
+    write_old(path, "a {\n}\nb\n")
     call = getattr(installer, function)
     args = (str(path), "X\n", "a") if function.startswith("add") else (str(path), ["a"])
     printed = []
@@ -285,8 +286,10 @@ def test_rewrite_with_misbehaving_services_never_crashes(installer, tmp_path, fu
     # how it was called.
     assert result[:2] != ("error", "SystemError")
     assert not any("internal function" in str(line) for line in printed)
-    # The file is the old one or the new one, whole, and nothing is left beside it.
-    assert path.read_bytes() in (b"a {\n}\nb\n", b"a {X\n}\nb\n", b"b\n")
+    # The file is the old one or the new one, whole (in the platform's text
+    # mode, as both are written), and nothing is left beside it.
+    assert path.read_bytes() in [text.replace("\n", os.linesep).encode()
+                                 for text in ("a {\n}\nb\n", "a {X\n}\nb\n", "b\n")]
     assert sorted(p.name for p in tmp_path.iterdir()) == ["front.txt"]
 
 
@@ -318,7 +321,7 @@ class CountedLine(str):
 def test_block_removal_with_lines_that_count_as_the_host_says(installer, tmp_path, opening,
                                                              expected):
     path = tmp_path / "front.js"
-    path.write_text("a {\nb {\nc {\n")
+    write_old(path, "a {\nb {\nc {\n")
     lines = [CountedLine(t, opening) for t in ("a {\n", "b {\n", "c {\n")]
 
     class HostFile:
@@ -381,7 +384,7 @@ def test_the_run_at_import_on_hostile_settings_and_files(installer, tmp_path, bu
         if content is None:
             (folder / name).mkdir()
         else:
-            (folder / name).write_bytes(content)
+            write_old(folder / name, content)
     before = {p.name: p.read_bytes() for p in folder.iterdir() if p.is_file()}
     module_folder = tmp_path / "module"
     module_folder.mkdir()
@@ -419,7 +422,7 @@ def test_the_run_at_import_on_hostile_settings_and_files(installer, tmp_path, bu
 ])
 def test_a_path_that_is_also_an_index_names_the_file(installer, tmp_path, function, args, after):
     path = tmp_path / "front.js"
-    path.write_text("a {\n}\n")
+    write_old(path, "a {\n}\n")
     other = tmp_path / "other.txt"
     other.write_text("other")
     with open(other) as held, replaced(builtins, "print", lambda *a, **k: None):

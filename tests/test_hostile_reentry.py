@@ -176,7 +176,9 @@ def test_optimal_base_unit_with_get_base_units_asking_for_an_estimate(host):
 def test_endless_reentry_ends_with_the_hosts_recursion_error(reenter, limit):
     """A host operation that calls back into the module without end: the
     interpreter's own depth limit ends it, not a crash of the stack, also
-    when the host has lifted its limit for Python frames."""
+    when the host has lifted its limit for Python frames (on Windows, where
+    the interpreter's C limit lies past the end of python.exe's 2 MB stack,
+    the module's own check of the stack's room ends it)."""
     def get_base_units(*args):
         reenter()
         return [1]

@@ -3,6 +3,7 @@ process_data, each held against the plain-Python statement of the call."""
 
 import json
 import os
+import sys
 
 import pytest
 from hypothesis import given
@@ -14,7 +15,11 @@ from hostile import (IndexText, PathLike, HostError, Recipe, containers, example
 
 
 def open_descriptors():
-    """The process's open file descriptors, where the platform lists them."""
+    """The process's open file descriptors, where the platform lists them
+    (Linux; under Wine "/proc/self/fd" would name the Unix folder of Wine's
+    own process, through drive Z:)."""
+    if not sys.platform.startswith("linux"):
+        return None
     try:
         return sorted(os.listdir("/proc/self/fd"))
     except OSError:

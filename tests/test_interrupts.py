@@ -5,8 +5,8 @@ Each call here never ends on its own. The interrupt is a real signal whose
 handler is the interpreter's own Ctrl+C handler, so the module sees it
 exactly as it would see Ctrl+C, at its next check for pending signals. It
 is pressed once, after the process has spent a fifth of a second of its own
-processor time: the call is under way by then, whatever the machine's
-speed. A loop that never looks at its signals runs on until the outer
+processor time (ctrl_c.py): the call is under way by then, whatever the
+machine's speed. A loop that never looks at its signals runs on until the outer
 deadline fails the test. The session's waits on host operations that run
 no Python code at all are held in fresh processes by test_live_interrupt.py.
 """
@@ -19,12 +19,11 @@ import time
 
 import pytest
 
+import ctrl_c
 import Quorvex
 from hostile import on_stream_of, replaced
+from old_files import write_old
 from turn_support import deadline
-
-pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"),
-                                reason="presses Ctrl+C by an interval timer (POSIX)")
 
 # Processor seconds of the process before the press.
 PRESS_AFTER = 0.2
@@ -42,24 +41,23 @@ def assert_interrupted(call):
             state["presses"] += 1
             signal.default_int_handler(signal.SIGINT, frame)
 
-    old = signal.signal(signal.SIGPROF, press)
+    old = signal.signal(signal.SIGINT, press)
     callbacks = gc.callbacks[:]
     gc.callbacks.clear()
     gc.disable()
     try:
         with deadline():
-            signal.setitimer(signal.ITIMER_PROF, PRESS_AFTER)
             try:
-                try:
-                    call()
-                    state["returned"] = True
-                finally:
-                    state["armed"] = False
-                    signal.setitimer(signal.ITIMER_PROF, 0)
+                with ctrl_c.after_processor_time(PRESS_AFTER):
+                    try:
+                        call()
+                        state["returned"] = True
+                    finally:
+                        state["armed"] = False
             except KeyboardInterrupt:
                 pass
     finally:
-        signal.signal(signal.SIGPROF, old)
+        signal.signal(signal.SIGINT, old)
         gc.enable()
         gc.callbacks[:] = callbacks
     assert not state["returned"], "the call ended without KeyboardInterrupt"
@@ -193,7 +191,7 @@ def test_start_markers_that_never_run_out_are_interrupted(tmp_path_factory, tmp_
     from hostile import installer_module
     installer = installer_module(tmp_path_factory.mktemp("empty_bundle"))
     page = tmp_path / "front.js"
-    page.write_text("a {\n}\n")
+    write_old(page, "a {\n}\n")
     assert_interrupted(lambda: installer.delete_blocks_from_js_file(str(page),
                                                                      itertools.repeat("zzz")))
     assert page.read_text() == "a {\n}\n"

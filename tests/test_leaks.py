@@ -17,6 +17,7 @@ import pytest
 
 import Quorvex
 from hostile import BadTruth, HostError, hostile_object, installer_module, replaced
+from old_files import write_old
 
 pytestmark = pytest.mark.skipif(
     sys.getallocatedblocks() == 0,
@@ -44,8 +45,10 @@ def assert_flat(call, calls):
     deltas = growth(call, calls)
     # A leak grows every round by at least `calls` blocks; the interpreter's
     # caches (free lists, interned texts) settle, so some round stays far
-    # below that.
-    assert min(deltas) <= max(10, calls // 5), deltas
+    # below that. The count is the whole process's: a parallel worker's own
+    # thread (its channel to pytest) allocates meanwhile, by a few dozen
+    # blocks a round under Wine.
+    assert min(deltas) <= max(10, calls // 3), deltas
 
 
 def new(value):
@@ -324,7 +327,7 @@ def test_installer_functions_keep_no_memory(installer, tmp_path, function, args,
     fn = getattr(installer, function)
 
     def call():
-        path.write_text(content)
+        write_old(path, content)
         fn(new(str(path)), *[new(a) for a in args])
 
     with replaced(builtins, "print", lambda *a: None):

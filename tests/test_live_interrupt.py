@@ -3,14 +3,13 @@
 Each case runs in a fresh interpreter: the host operations polled in the
 wait are the interpreter's own built-in functions, so no Python code of the
 stand-ins runs there and only the session's own interrupt check can notice
-the signal. A timer signal plays the user's Ctrl+C, once the process has
-spent a third of a second of processor time (the set-up needs a fraction of
-that, the wait spins for ever); a session that ignores it runs until the
+the signal. Ctrl+C is pressed (ctrl_c.py) once the process has spent a
+third of a second of processor time (the set-up needs a fraction of that,
+the wait spins for ever); a session that ignores it runs until the
 subprocess timeout fails the test.
 """
 
 import os
-import signal
 import subprocess
 import sys
 import textwrap
@@ -19,21 +18,16 @@ import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-pytestmark = pytest.mark.skipif(not hasattr(signal, "setitimer"),
-                                reason="presses Ctrl+C by an interval timer (POSIX)")
-
 PRELUDE = """
 import signal, sys, time
 sys.path[:0] = [{standins!r}, {tests!r}]
-import Rotavo, Quorvex
+import ctrl_c, Rotavo, Quorvex
 
-def ctrl_c(*_):
-    raise KeyboardInterrupt
-signal.signal(signal.SIGPROF, ctrl_c)
+signal.signal(signal.SIGINT, signal.default_int_handler)
 """
 
 RUN = """
-signal.setitimer(signal.ITIMER_PROF, 0.3)
+ctrl_c.arm(0.3)
 try:
     Quorvex.Quorvex_Strategy(1, 2, "EUR", 1, 100, 10, 100, NUMBER, "a@b.c", "v", False)
 except KeyboardInterrupt:

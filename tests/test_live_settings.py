@@ -88,7 +88,7 @@ def test_on_windows_the_file_is_emptied_and_let_go(table, settings, monkeypatch)
     play(number=0, liveStats=False)
     assert variants_played(table) == {"high"}
     assert settings.read_bytes() == b""
-    assert sum(windows.open_files.values()) == 0
+    assert not windows.in_use(settings)
 
 
 def test_empty_file_waits_for_the_front_end(table, settings, front_end):

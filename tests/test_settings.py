@@ -5,6 +5,7 @@ import io
 import json
 import os
 import pathlib
+import sys
 from collections import defaultdict
 
 import pytest
@@ -119,7 +120,12 @@ def test_an_empty_file_gives_none_without_being_opened(tmp_path, monkeypatch):
     [
         (lambda tmp: tmp / "missing.txt", FileNotFoundError),
         (lambda tmp: tmp / "no folder" / "form_data.txt", FileNotFoundError),
-        (lambda tmp: tmp, OSError),  # a folder: it has a size, but cannot be read as a file
+        # A folder: it has a size, but cannot be read as a file. On Windows a
+        # folder's size is 0, so it reads as an empty file, as the host's own
+        # size check has it.
+        pytest.param(lambda tmp: tmp, OSError,
+                     marks=pytest.mark.skipif(sys.platform == "win32",
+                                              reason="POSIX: a folder has a size (Windows: 0)")),
     ],
     ids=["missing-file", "missing-folder", "folder"],
 )
@@ -149,7 +155,7 @@ def test_text_bytes_and_path_like_paths_are_taken(tmp_path, wrap):
 
 
 @pytest.mark.parametrize("path", [None, 3.5, bytearray(b"form_data.txt"), ["form_data.txt"], object()],
-                         ids=repr)
+                         ids=["None", "float", "bytearray", "list", "object"])
 def test_other_paths_are_refused(monkeypatch, path):
     touched = []
 
@@ -243,4 +249,4 @@ def test_a_file_the_front_end_wrote_on_windows(tmp_path, monkeypatch, content):
     windows = WindowsFiles().install(monkeypatch.setattr)
 
     assert read(str(path)) == {"option_menu_quorvex": "Quorvex on Low", "casino": "Caf\xe9 \u20ac"}
-    assert sum(windows.open_files.values()) == 0
+    assert not windows.in_use(path)

@@ -345,7 +345,7 @@ class Truth:
         (False, WAIT_LINE), (0, WAIT_LINE), (None, WAIT_LINE), ("", WAIT_LINE), ([], WAIT_LINE),
         (0.0, WAIT_LINE), ({}, WAIT_LINE), (Truth(False), WAIT_LINE),
     ],
-    ids=repr,
+    ids=lambda value: "object()" if type(value) is object else repr(value),  # the same in every run
 )
 def test_waiting_line(already_checked, printed):
     out = io.StringIO()
@@ -427,15 +427,14 @@ def test_a_value_of_the_wrong_kind_fails_with_the_hosts_error():
 
 INTERRUPT = """
     import math, random, signal
-    import Quorvex
+    import ctrl_c, Quorvex
 
     signal.signal(signal.SIGINT, signal.default_int_handler)
+    {setup}
     # A real SIGINT, as a Ctrl+C at the console sends, once the process has
     # spent a third of a second of processor time: the call is under way by
     # then on any machine, and none of them ends on its own that soon.
-    signal.signal(signal.SIGPROF, lambda *_: signal.raise_signal(signal.SIGINT))
-    {setup}
-    signal.setitimer(signal.ITIMER_PROF, 0.3)
+    ctrl_c.arm(0.3)
     try:
         {call}
     except KeyboardInterrupt:
@@ -445,8 +444,6 @@ INTERRUPT = """
 """
 
 
-@pytest.mark.skipif(not hasattr(__import__("signal"), "setitimer"),
-                    reason="presses Ctrl+C by an interval timer (POSIX)")
 @pytest.mark.parametrize(
     "setup, call",
     [

@@ -35,10 +35,39 @@ DELIBERATE = {
 ERROR = re.compile(r"^(?P<path>[^:]+):(?P<line>\d+): error: (?P<message>.*?)  \[(?P<code>[a-z-]+)\]$")
 
 
-def mypy(*arguments, cwd=ROOT):
-    return subprocess.run([sys.executable, "-m", "mypy", "--config-file",
-                           os.path.join(ROOT, "pyproject.toml"), "--cache-dir", os.devnull,
-                           *arguments], capture_output=True, text=True, cwd=cwd, timeout=600)
+def native_parser_refused():
+    """Whether mypy's native parser (ast_serialize) cannot load here: under
+    Wine 8 it cannot, for it imports bcryptprimitives.dll, which that Wine
+    lacks. mypy's own parser then reads the files, to the same verdicts."""
+    if sys.platform != "win32":
+        return False
+    try:
+        import ast_serialize  # noqa: F401
+    except ImportError as error:
+        return str(error).startswith("DLL load failed")
+    return False
+
+
+@pytest.fixture(scope="module")
+def config(tmp_path_factory):
+    """The project's mypy configuration, with mypy's own parser where the
+    native one cannot load."""
+    project = os.path.join(ROOT, "pyproject.toml")
+    if not native_parser_refused():
+        return project
+    with open(project, encoding="utf-8") as f:
+        text = f.read()
+    assert "\n[tool.mypy]\n" in text
+    path = tmp_path_factory.mktemp("mypy") / "pyproject.toml"
+    path.write_text(text.replace("\n[tool.mypy]\n", "\n[tool.mypy]\nnative_parser = false\n"),
+                    encoding="utf-8")
+    return str(path)
+
+
+def mypy(config, *arguments, cwd=ROOT):
+    return subprocess.run([sys.executable, "-m", "mypy", "--config-file", config,
+                           "--cache-dir", os.devnull, *arguments], capture_output=True, text=True,
+                          cwd=cwd, timeout=600)
 
 
 def stub_names():
@@ -59,14 +88,14 @@ def star_call(path, line):
     return re.search(r"[(,]\s*\*{1,2}[A-Za-z_(]", text) is not None
 
 
-def test_a_type_checker_finds_every_module_as_installed(tmp_path):
+def test_a_type_checker_finds_every_module_as_installed(tmp_path, config):
     probe = tmp_path / "probe.py"
     probe.write_text("import Add_strategy_Quorvex, Quorvex, quorvex_odds\n"
                      "reveal_type(Quorvex.Quorvex_Simulator(1, 100, 10, 100))\n"
                      "reveal_type(Add_strategy_Quorvex.delete_blocks_from_js_file)\n"
                      "reveal_type(quorvex_odds.odds(1, 1000, 50, 500).won)\n"
                      "reveal_type(Add_strategy_Quorvex.base_path)\n")
-    done = mypy(str(probe), cwd=tmp_path)
+    done = mypy(config, str(probe), cwd=tmp_path)
     revealed = re.findall(r'Revealed type is "(.*)"', done.stdout)
     assert revealed == [
         "Literal['yes'] | Literal['no']",
@@ -78,8 +107,8 @@ def test_a_type_checker_finds_every_module_as_installed(tmp_path):
     assert done.returncode == 0, done.stdout
 
 
-def test_the_tests_calls_agree_with_the_stubs():
-    done = mypy("tests")
+def test_the_tests_calls_agree_with_the_stubs(config):
+    done = mypy(config, "tests")
     assert "errors prevented further checking" not in done.stdout, done.stdout
     names = stub_names()
     about_modules, lines = set(), []
@@ -100,13 +129,13 @@ def test_the_tests_calls_agree_with_the_stubs():
     assert about_modules == DELIBERATE, "\n".join(lines)
 
 
-def test_stubs_hold_every_name_of_the_modules_at_run_time(tmp_path):
+def test_stubs_hold_every_name_of_the_modules_at_run_time(tmp_path, config):
     # importing the installer runs it: in a folder of its own, with no page to patch
     env = dict(os.environ, PYTHONPATH=STANDINS)
     done = subprocess.run([sys.executable, "-c",
                            "import sys; sys._MEIPASS = sys.argv[1]; del sys.argv[1]\n"
                            "from mypy.stubtest import main; sys.exit(main())",
                            str(tmp_path), "Quorvex", "Add_strategy_Quorvex",
-                           "--mypy-config-file", os.path.join(ROOT, "pyproject.toml")],
+                           "--mypy-config-file", config],
                           capture_output=True, text=True, cwd=tmp_path, env=env, timeout=600)
     assert done.returncode == 0, done.stdout + done.stderr

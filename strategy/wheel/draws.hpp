@@ -44,6 +44,24 @@ constexpr Entry make_entry(std::uint32_t number, std::uint32_t index_after) noex
 // Room for the entries of one filter: a whole block, and a vector's spill.
 inline constexpr int entry_room = block_words + 16;
 
+// One hit among a fill's entries, for a loop that settles a run of misses
+// together with the hit that ends it:
+//   its entry's position << 16 | (misses in a row before it << 2 | rule::Hit) << 4
+// The misses are counted from the previous hit, or from the fill's first
+// entry, and capped (a loop caps them at its first level without a cell).
+// The low half is the byte offset of the run's cell in the loop's table of
+// 16-byte cells by misses, then hit.
+using Run = std::uint32_t;
+
+inline constexpr int run_cell_bytes = 16;
+constexpr int run_position(Run r) noexcept { return static_cast<int>(r >> 16); }
+constexpr int run_misses(Run r) noexcept { return static_cast<int>((r >> 6) & 0x3ffu); }
+constexpr rule::Hit run_hit(Run r) noexcept { return static_cast<rule::Hit>((r >> 4) & 3u); }
+constexpr Run make_run(int position, int misses, rule::Hit hit) noexcept {
+    return static_cast<Run>(position) << 16 | (static_cast<Run>(misses) << 2 | static_cast<Run>(hit)) << 4;
+}
+static_assert(static_cast<int>(rule::Hit::miss) == 3, "a run's hit takes two bits, the miss's code the last");
+
 // The block operations for one instruction set.
 struct DrawsVariant {
     const char* name;
@@ -52,6 +70,12 @@ struct DrawsVariant {
     // The entries of the words [from, to) of the block that randint(0, 36)
     // keeps, in order, into `out` (entry_room long); returns how many.
     int (*filter)(const std::uint32_t* mt, int from, int to, Entry* out) noexcept;
+    // The runs of `count` entries into `out` (entry_room long, and out[-1]
+    // writable), misses capped at `cap`; returns how many (the hits).
+    int (*runs)(const Entry* entries, int count, int cap, Run* out) noexcept;
+    // Whether a loop gains by settling runs with this set: its runs cost
+    // less than the steps they save (measured), where vectors are wide.
+    bool runs_pay;
 };
 
 // The variants this processor runs, narrowest (scalar) first.
@@ -65,14 +89,18 @@ void bind_draws();
 
 class Draws {
 public:
-    // A short first filter after a load: a single play often needs few words.
-    static constexpr int first_words = 64;
+    // Short filters after a load, each twice the last, up to the block: a
+    // single play often needs few words (a handful of spins), and a long
+    // one loses little.
+    static constexpr int first_words = 16;
 
     // Starts at the generator's index `index` (after a load).
     void reset(int index) noexcept {
         scan_ = index;
         count_ = cursor_ = 0;
-        first_ = true;
+        run_count_ = -1;
+        marked_ = nullptr;
+        fill_words_ = first_words;
     }
     // The next draw from the words `mt` (624 of them), twisted in place
     // when a draw needs a word past their end.
@@ -90,6 +118,20 @@ public:
     const Entry* end() const noexcept { return entries_ + count_; }
     void taken_to(const Entry* p) noexcept { cursor_ = static_cast<int>(p - entries_); }
 
+    // The entries' runs, for a loop that takes draws in bulk, positions
+    // counted from begin(), the fill's first entry. runs_from(p, cap): the
+    // first run whose hit is at p or later, the fill's runs computed first
+    // if they were not yet, or with another cap (their misses are capped at
+    // `cap`); a caller may rewrite a run's misses. mark_runs(bound, mark):
+    // `mark` put in place of the first run at or past `bound` (or after the
+    // last), so a loop stops there; unmark() puts that run back.
+    const Entry* begin() const noexcept { return entries_; }
+    // The entry the next draw is taken from, if it is filled (nothing is filled here).
+    const Entry* cursor() const noexcept { return entries_ + cursor_; }
+    Run* runs_from(const Entry* p, int cap) noexcept;
+    Run* mark_runs(int bound, Run mark) noexcept;
+    void unmark() noexcept;
+
     // The index of the generator after the draws taken so far.
     int index() const noexcept { return cursor_ > 0 ? entry_index(entries_[cursor_ - 1]) : scan_; }
 
@@ -98,8 +140,17 @@ private:
 
     Entry entries_[entry_room];
     int count_ = 0, cursor_ = 0;
+    // runs_[0] is the hit before the fill (position -1, in 16 bits); then
+    // the fill's runs, computed when first asked for, and a mark's room.
+    Run runs_[1 + entry_room + 1];
+    int run_count_ = -1;   // -1: not computed for this fill
+    int run_cap_ = 0;      // the cap they were computed with
+    int run_cursor_ = 0;   // where runs_from looks first
+    Run* marked_ = nullptr;  // where the mark is, and the run it replaced
+    Run unmarked_ = 0;
+    int mark_bound_ = 0;
     int scan_ = 0;  // the next word to temper
-    bool first_ = true;
+    int fill_words_ = first_words;  // the words of the next filter, at most
 };
 
 }  // namespace qv::wheel

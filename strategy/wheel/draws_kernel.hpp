@@ -1,6 +1,6 @@
 // The block operations of the draws (draws.hpp), written once for every
-// instruction set: the twist of the 624 words and the filter that keeps
-// randint(0, 36)'s accepted words as entries.
+// instruction set: the twist of the 624 words, the filter that keeps
+// randint(0, 36)'s accepted words as entries, and the entries' runs.
 //
 // No include guard: draws_targets.cpp includes this file once per
 // instruction set, inside that set's namespace and target region, right
@@ -9,15 +9,16 @@
 //   V::reg, V::mask       a vector of V::lanes 32-bit words, a comparison's result
 //   V::load / store       unaligned, V::lanes words
 //   V::set(x)             every lane x;  V::counting()  lanes 1, 2, ..., V::lanes
-//   V::add / bit_and / bit_or / bit_xor, V::shift_left<n> / shift_right<n>
+//   V::add / sub / bit_and / bit_or / bit_xor, V::shift_left<n> / shift_right<n>
 //   V::odd(y)             all ones where the lowest bit of y is set
 //   V::below(a, b)        a < b (small values, signed or not), V::equal(a, b)
+//   V::both(m, k)         m and k
 //   V::pick(m, yes, no)   per lane: yes where m holds
 //   V::store_kept(out, entries, m)  the entries where m holds, in order, at out
 //                         (a whole vector may be written); returns how many
 // and, where the set loads part of a vector:
 //   V::first(n)           the mask of the lowest n lanes
-//   V::load_part(p, m)    the words where m holds, 0 elsewhere;  V::both(m, k)  m and k
+//   V::load_part(p, m)    the words where m holds, 0 elsewhere
 //
 // The hit boundaries and codes come from rule.hpp: the vector code assumes
 // the simulator's groups lie as below, and the build stops if they do not.
@@ -109,6 +110,36 @@ int filter(const std::uint32_t* mt, int from, int to, Entry* out) noexcept {
         const std::uint32_t top = temper(mt[i]) >> (32 - 6);
         out[k] = make_entry(top < 37 ? top : 0, static_cast<std::uint32_t>(i + 1));
         k += top < 37;
+    }
+    return k;
+}
+
+// The runs of a fill's entries (draws.hpp): the hits kept in order with
+// their positions, then each one's misses from the position of the hit
+// before it (position 0xffff stands for the fill's start, so the 16-bit
+// difference less one is the count). Whole vectors are read and written:
+// the entries' and the runs' room hold them. The hits are kept apart
+// first: reading the lane before a vector just stored would wait for the
+// store.
+inline int runs(const Entry* entries, int count, int cap, Run* out) noexcept {
+    Run hits[1 + entry_room];
+    hits[0] = static_cast<Run>(0xffff) << 16;
+    int k = 0;
+    for (int i = 0; i < count; i += V::lanes) {
+        const auto e = V::load(entries + i);
+        const auto position = V::add(V::set(static_cast<std::uint32_t>(i - 1)), V::counting());
+        const auto hit = V::both(V::below(position, V::set(static_cast<std::uint32_t>(count))),
+                                 V::equal(V::bit_and(e, V::set(miss_bit)), V::set(0)));
+        const auto run = V::bit_or(V::template shift_left<16>(position), V::template shift_left<4>(V::bit_and(e, V::set(3))));
+        k += V::store_kept(hits + 1 + k, run, hit);
+    }
+    const auto limit = V::set(static_cast<std::uint32_t>(cap));
+    for (int j = 0; j < k; j += V::lanes) {
+        const auto run = V::load(hits + 1 + j);
+        const auto before = V::template shift_right<16>(V::load(hits + j));
+        auto misses = V::bit_and(V::sub(V::sub(V::template shift_right<16>(run), before), V::set(1)), V::set(0xffff));
+        misses = V::pick(V::below(misses, limit), misses, limit);
+        V::store(out + j, V::bit_or(run, V::template shift_left<6>(misses)));
     }
     return k;
 }

@@ -49,6 +49,7 @@ struct V {
     static reg set(std::uint32_t x) noexcept { return x; }
     static reg counting() noexcept { return 1; }
     static reg add(reg a, reg b) noexcept { return a + b; }
+    static reg sub(reg a, reg b) noexcept { return a - b; }
     static reg bit_and(reg a, reg b) noexcept { return a & b; }
     static reg bit_or(reg a, reg b) noexcept { return a | b; }
     static reg bit_xor(reg a, reg b) noexcept { return a ^ b; }
@@ -57,6 +58,7 @@ struct V {
     static reg odd(reg y) noexcept { return 0u - (y & 1u); }
     static mask below(reg a, reg b) noexcept { return a < b; }
     static mask equal(reg a, reg b) noexcept { return a == b; }
+    static mask both(mask m, mask k) noexcept { return m && k; }
     static reg pick(mask m, reg yes, reg no) noexcept { return m ? yes : no; }
     static int store_kept(Entry* out, reg entries, mask m) noexcept {
         *out = entries;
@@ -66,7 +68,7 @@ struct V {
 #include "strategy/wheel/draws_kernel.hpp"
 }  // namespace scalar
 
-const DrawsVariant scalar_draws{"scalar", scalar::twist, scalar::filter<>};
+const DrawsVariant scalar_draws{"scalar", scalar::twist, scalar::filter<>, scalar::runs, false};
 
 #ifdef QUORVEX_X86_64
 
@@ -81,6 +83,7 @@ const DrawsVariant scalar_draws{"scalar", scalar::twist, scalar::filter<>};
     }                                                                                       \
     static reg set(std::uint32_t x) noexcept { return prefix##_set1_epi32(static_cast<int>(x)); } \
     static reg add(reg a, reg b) noexcept { return prefix##_add_epi32(a, b); }              \
+    static reg sub(reg a, reg b) noexcept { return prefix##_sub_epi32(a, b); }              \
     static reg bit_and(reg a, reg b) noexcept { return prefix##_and_##whole(a, b); }        \
     static reg bit_or(reg a, reg b) noexcept { return prefix##_or_##whole(a, b); }          \
     static reg bit_xor(reg a, reg b) noexcept { return prefix##_xor_##whole(a, b); }        \
@@ -123,6 +126,7 @@ struct V {
     static reg counting() noexcept { return _mm_setr_epi32(1, 2, 3, 4); }
     static mask below(reg a, reg b) noexcept { return _mm_cmplt_epi32(a, b); }
     static mask equal(reg a, reg b) noexcept { return _mm_cmpeq_epi32(a, b); }
+    static mask both(mask m, mask k) noexcept { return _mm_and_si128(m, k); }
     static reg pick(mask m, reg yes, reg no) noexcept {
         return _mm_or_si128(_mm_and_si128(m, yes), _mm_andnot_si128(m, no));
     }
@@ -141,7 +145,7 @@ struct V {
 #include "strategy/wheel/draws_kernel.hpp"
 }  // namespace sse2
 
-const DrawsVariant sse2_draws{"sse2", sse2::twist, sse2::filter<>};
+const DrawsVariant sse2_draws{"sse2", sse2::twist, sse2::filter<>, sse2::runs, false};
 
 // ---------------------------------------------------------------------------
 // AVX2: eight lanes, the kept ones moved together by a permutation looked
@@ -172,6 +176,7 @@ struct V {
     static reg counting() noexcept { return _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8); }
     static mask below(reg a, reg b) noexcept { return _mm256_cmpgt_epi32(b, a); }
     static mask equal(reg a, reg b) noexcept { return _mm256_cmpeq_epi32(a, b); }
+    static mask both(mask m, mask k) noexcept { return _mm256_and_si256(m, k); }
     static reg pick(mask m, reg yes, reg no) noexcept { return _mm256_blendv_epi8(no, yes, m); }
     static int store_kept(Entry* out, reg entries, mask m) noexcept {
         const auto bits = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
@@ -184,7 +189,7 @@ struct V {
 }  // namespace avx2
 QUORVEX_TARGET_END
 
-const DrawsVariant avx2_draws{"avx2", avx2::twist, avx2::filter<>};
+const DrawsVariant avx2_draws{"avx2", avx2::twist, avx2::filter<>, avx2::runs, true};
 
 // ---------------------------------------------------------------------------
 // AVX-512 (its foundation set): sixteen lanes, comparisons into mask
@@ -216,7 +221,7 @@ struct V {
 }  // namespace avx512
 QUORVEX_TARGET_END
 
-const DrawsVariant avx512_draws{"avx512", avx512::twist, avx512::filter<>};
+const DrawsVariant avx512_draws{"avx512", avx512::twist, avx512::filter<>, avx512::runs, true};
 
 #undef QUORVEX_COMMON_LANE_OPS
 

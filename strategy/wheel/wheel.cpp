@@ -333,10 +333,10 @@ bool HostWheel::checkpoint() {
     return reacquire();
 }
 
-long HostWheel::interval() const noexcept {
+std::int64_t HostWheel::interval() const noexcept {
     // A Ctrl+C is seen within well under a millisecond of native spins; the
     // tuple access pays two tuples per checkpoint, so it checks less often.
-    return access_ == Access::direct ? 1L << 14 : 1L << 17;
+    return access_ == Access::direct ? std::int64_t{1} << 14 : std::int64_t{1} << 17;
 }
 
 }  // namespace qv::wheel

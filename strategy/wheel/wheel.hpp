@@ -53,6 +53,13 @@ public:
     const Entry* pending() noexcept { return draws_.pending(words_); }
     const Entry* pending_end() const noexcept { return draws_.end(); }
     void taken_to(const Entry* p) noexcept { draws_.taken_to(p); }
+    // Their runs, as Draws offers them, where they pay.
+    bool runs_pay() const noexcept { return draws_variant().runs_pay; }
+    const Entry* begin() const noexcept { return draws_.begin(); }
+    const Entry* cursor() const noexcept { return draws_.cursor(); }
+    Run* runs_from(const Entry* p, int cap) noexcept { return draws_.runs_from(p, cap); }
+    Run* mark_runs(int bound, Run mark) noexcept { return draws_.mark_runs(bound, mark); }
+    void unmark() noexcept { draws_.unmark(); }
 
     // Writes the state back and lets go of it (host code runs next).
     void release();
@@ -67,18 +74,18 @@ public:
     bool checkpoint();
 
     // How many checkpoints have run so far.
-    long checkpoints() const noexcept { return checkpoints_; }
+    std::int64_t checkpoints() const noexcept { return checkpoints_; }
 
     // The spins that may still run before the next checkpoint, shared by the
     // plays of one call; checkpoint() starts the count again.
-    long spins_until_checkpoint() const noexcept { return until_checkpoint_; }
-    void set_spins_until_checkpoint(long spins) noexcept { until_checkpoint_ = spins; }
+    std::int64_t spins_until_checkpoint() const noexcept { return until_checkpoint_; }
+    void set_spins_until_checkpoint(std::int64_t spins) noexcept { until_checkpoint_ = spins; }
     // Counts one spin: whether a checkpoint is due before it.
     bool checkpoint_due() noexcept { return --until_checkpoint_ <= 0; }
 
 private:
     // How many spins may run between two checkpoints.
-    long interval() const noexcept;
+    std::int64_t interval() const noexcept;
 
     Ref generator_;  // the shared instance
     void load_state();
@@ -90,8 +97,8 @@ private:
     std::uint32_t* words_;   // the words drawn from: the object's own (direct) or copy_'s
     Draws draws_;
     bool held_ = false;
-    long checkpoints_ = 0;
-    long until_checkpoint_ = 0;
+    std::int64_t checkpoints_ = 0;
+    std::int64_t until_checkpoint_ = 0;
 };
 
 }  // namespace qv::wheel

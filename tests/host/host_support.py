@@ -10,13 +10,13 @@ import os
 import re
 import signal
 import subprocess
-import sys
 import threading
 import time
 import urllib.parse
 
 import pytest
 
+import ctrl_c
 from browser import SANITIZER_VARIABLES, browser_environment, chromium
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -28,6 +28,24 @@ PATIENCE = 120.0  # seconds: only a broken server or page takes this long
 FORM = {"option_menu_strategy": "Quorvex", "option_menu_quorvex": "Quorvex on High",
         "base_unit": "0.5", "initial_balance": "200", "goal": "25", "max_loss": "160",
         "table_limit": "100", "seed": "7"}
+
+
+def under_wine():
+    """Whether this Windows is Wine (its ntdll names its version)."""
+    if os.name != "nt":
+        return False
+    import ctypes
+    return hasattr(ctypes.WinDLL("ntdll"), "wine_get_version")
+
+
+# Under Wine a non-blocking send on a socket that another thread is sending
+# on may fail with WSAEWOULDBLOCK: Ctrl+C's byte to the event loop's wakeup
+# socket then meets the loop's own, and the interpreter notes the lost byte
+# (the loop wakes all the same). Windows itself sends both.
+WINE_WAKEUP_NOTICE = re.compile(
+    r"Exception ignored when trying to send to the signal wakeup fd:\n"
+    r"Traceback \(most recent call last\):\n(?:  .*\n)+"
+    r"BlockingIOError: \[WinError 10035\][^\n]*\n")
 
 
 def until(condition, what, patience=PATIENCE):
@@ -44,9 +62,9 @@ class HostServer:
 
     def __init__(self, output, *options):
         self.output = str(output)
-        self.process = subprocess.Popen(
-            [sys.executable, HOST_COMMAND, "--port", "0", "--output", self.output, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=ROOT)
+        self.process = ctrl_c.start(HOST_COMMAND, "--port", "0", "--output", self.output, *options,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                    cwd=ROOT)
         self.stdout, self.stderr = [], []
         self._readers = [threading.Thread(target=self._collect, args=(stream, lines), daemon=True)
                          for stream, lines in ((self.process.stdout, self.stdout),
@@ -110,11 +128,12 @@ class HostServer:
 
     def interrupt(self):
         """Ctrl+C: the (exit status, standard output, standard error)."""
-        self.process.send_signal(signal.SIGINT)
+        ctrl_c.press(self.process)
         try:
             self.process.wait(PATIENCE)
         except subprocess.TimeoutExpired:
-            self.process.send_signal(signal.SIGUSR1)  # its threads' stacks, on its standard error
+            if hasattr(signal, "SIGUSR1"):  # its threads' stacks, on its standard error
+                self.process.send_signal(signal.SIGUSR1)
             try:
                 self.process.wait(5)
             except subprocess.TimeoutExpired:
@@ -125,7 +144,10 @@ class HostServer:
             pytest.fail("the server did not end on Ctrl+C:\n" + "".join(self.stderr[-200:]))
         for reader in self._readers:
             reader.join(PATIENCE)
-        return self.process.returncode, "".join(self.stdout), "".join(self.stderr)
+        stderr = "".join(self.stderr)
+        if under_wine():
+            stderr = WINE_WAKEUP_NOTICE.sub("", stderr)
+        return self.process.returncode, "".join(self.stdout), stderr
 
     def close(self):
         if self.process.poll() is None:

@@ -107,7 +107,8 @@ def listening_addresses(pid):
     return found
 
 
-@pytest.mark.skipif(not os.path.isdir("/proc/net"), reason="reads the listening sockets from /proc")
+@pytest.mark.skipif(sys.platform == "win32" or not os.path.isdir("/proc/net"),
+                    reason="reads the listening sockets from Linux's /proc")
 def test_nothing_listens_beyond_loopback(server):
     assert listening_addresses(server.process.pid) == [("127.0.0.1", server.port)]
 
@@ -206,7 +207,11 @@ def test_ctrl_c_ends_the_server_with_one_line(tmp_path, playing):
     assert code == 130
     assert stderr == "./run host: stopped (Ctrl+C)\n"
     assert "Traceback" not in stdout
-    assert not os.path.exists(stdout.split("patched by Add_strategy_Quorvex in ")[1].split()[0])
+    folder = stdout.split("patched by Add_strategy_Quorvex in ")[1].split()[0]
+    if sys.platform == "win32":  # a loaded module cannot be removed: the installer's stays
+        assert [name.split(".")[0] for name in os.listdir(folder)] == ["Add_strategy_Quorvex"]
+    else:
+        assert not os.path.exists(folder)
 
 
 def host_command(*options):

@@ -1,6 +1,7 @@
 """The installer's torture runs, as a host and its users would break it
-(run by hand: `.venv/bin/python tests/installer/findings.py`, as root for
-the small file system and the append-only folder). Unlike the tests, these
+(run by hand: `.venv/bin/python tests/installer/findings.py [NAME...]`, as
+root for the small file system and the append-only folder; the names are in
+FINDINGS). Unlike the tests, these
 race real kills and writers against the run on purpose, and print what they
 found: files that are neither as they were nor whole after one step, and
 fresh files or journals left behind after the next run."""
@@ -16,10 +17,11 @@ import textwrap
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from installer_support import (MODULE, PAGE, SCRIPT, expected_page, fixture_text,  # noqa: E402
-                               make_folder, on_disk, page_step1, whole_states)
+                               make_folder, on_disk, page_step1, page_step2, whole_states)
 
 ORIGINAL = {PAGE: fixture_text(PAGE), SCRIPT: fixture_text(SCRIPT)}
 WHOLE = whole_states()
@@ -109,15 +111,20 @@ def concurrent_rewriter(work, runs):
     """Another program rewrites the page once during the run, at a random
     moment of its span: in two halves 5 ms apart, or (every fifth run) by
     replacing it with a new version. The page must end as that program's
-    text, patched by whole steps or not at all."""
+    text, patched by whole steps (both, or the one that read it after that
+    program was done) or not at all."""
     span = run_span(work)
     lost = overwritten = 0
+    ends = {"patched by both steps": 0, "by one step": 0, "not patched": 0}
     for n in range(runs):
         folder = os.path.join(work, f"w{n}")
         make_folder(folder)
         page = os.path.join(folder, PAGE)
         version = ORIGINAL[PAGE].replace("<title>", f"<title>version {n} ")
-        allowed = [on_disk(t) for t in (version, page_step1(version), expected_page(version))]
+        allowed = {on_disk(expected_page(version)): "patched by both steps",
+                   on_disk(page_step1(version)): "by one step",
+                   on_disk(page_step2(version)): "by one step",
+                   on_disk(version): "not patched"}
         replacing = n % 5 == 0
 
         def writer():
@@ -137,14 +144,17 @@ def concurrent_rewriter(work, runs):
         thread.start()
         subprocess.run(importing(folder), capture_output=True)
         thread.join()
-        if read(page) not in allowed:
-            if replacing:
-                overwritten += 1
-            else:
-                lost += 1
+        end = allowed.get(read(page))
+        if end is not None:
+            ends[end] += 1
+        elif replacing:
+            overwritten += 1
+        else:
+            lost += 1
         shutil.rmtree(folder)
     print(f"  {runs} runs: {lost} pages that lost part of the other program's text or mixed it, "
-          f"{overwritten} of {len(range(0, runs, 5))} replacements overwritten unseen")
+          f"{overwritten} of {len(range(0, runs, 5))} replacements overwritten unseen; the "
+          f"other program's text " + ", ".join(f"{v} {k}" for k, v in ends.items()))
 
 
 SMALL_FS = "mkfs.ext4 -q -F -N 64 -m 0 -b 1024 {image} && mount -o loop {image} {mount}"
@@ -215,27 +225,40 @@ def append_only_folder(work):
         subprocess.run(["chattr", "-a", folder])
 
 
-def main():
+FINDINGS = ["kills", "big page kills", "writer", "full disk", "append-only"]
+
+
+def main(chosen):
     random.seed(2026)
     with tempfile.TemporaryDirectory(prefix="installer-findings-") as work:
         os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
-        print("kill -9 at a random 8-22 ms into the import:")
-        kill_loop(work, 200)
-        span = run_span(work)
-        print(f"kill -9 at a random moment of the import's own span here (0-{span * 1000:.0f} ms):")
-        kill_loop(work, 200, window=(0, span))
-        print("kill -9 at a random 8-22 ms into the import, a 1.4 MB page with a second link:")
-        kill_loop(work, 100, big_page=True)
-        span = run_span(work, big_page=True)
-        print(f"the same at a random moment of its span (0-{span * 1000:.0f} ms):")
-        kill_loop(work, 100, big_page=True, window=(0, span))
-        print("another program rewriting the page during the run:")
-        concurrent_rewriter(work, 150)
-        print("a full disk (no free inode) with another writer taking any free block:")
-        full_disk_with_another_writer(work, 20)
-        print("an append-only folder (chattr +a):")
-        append_only_folder(work)
+        if "kills" in chosen:
+            print("kill -9 at a random 8-22 ms into the import:")
+            kill_loop(work, 200)
+            span = run_span(work)
+            print(f"kill -9 at a random moment of the import's own span here "
+                  f"(0-{span * 1000:.0f} ms):")
+            kill_loop(work, 200, window=(0, span))
+        if "big page kills" in chosen:
+            print("kill -9 at a random 8-22 ms into the import, a 1.4 MB page with a second link:")
+            kill_loop(work, 100, big_page=True)
+            span = run_span(work, big_page=True)
+            print(f"the same at a random moment of its span (0-{span * 1000:.0f} ms):")
+            kill_loop(work, 100, big_page=True, window=(0, span))
+        if "writer" in chosen:
+            print("another program rewriting the page during the run:")
+            concurrent_rewriter(work, 150)
+        if "full disk" in chosen:
+            print("a full disk (no free inode) with another writer taking any free block:")
+            full_disk_with_another_writer(work, 20)
+        if "append-only" in chosen:
+            print("an append-only folder (chattr +a):")
+            append_only_folder(work)
 
 
 if __name__ == "__main__":
-    main()
+    # Names of findings to run (default: all of them), e.g. "writer".
+    unknown = set(sys.argv[1:]) - set(FINDINGS)
+    if unknown:
+        sys.exit(f"unknown findings {sorted(unknown)}; there are {FINDINGS}")
+    main(sys.argv[1:] or FINDINGS)

@@ -9,6 +9,8 @@ import subprocess
 import sys
 import textwrap
 
+from old_files import date_back
+
 MODULE = "Add_strategy_Quorvex"
 FRONT_END = os.path.join(os.path.dirname(os.path.abspath(__file__)), "front_end")
 PAGE = "index.html"
@@ -134,14 +136,15 @@ def module_binary():
 
 
 def make_folder(folder, *, module=True, page=True, script=True):
-    """A folder holding a copy of the module and/or the host's page and script."""
+    """A folder holding a copy of the module and/or the host's page and
+    script, dated long ago as the host's own are."""
     os.makedirs(folder, exist_ok=True)
     if module:
         shutil.copy(module_binary(), folder)
-    if page:
-        shutil.copy(os.path.join(FRONT_END, PAGE), folder)
-    if script:
-        shutil.copy(os.path.join(FRONT_END, SCRIPT), folder)
+    for name, wanted in ((PAGE, page), (SCRIPT, script)):
+        if wanted:
+            shutil.copy(os.path.join(FRONT_END, name), folder)
+            date_back(os.path.join(folder, name))
     return str(folder)
 
 

@@ -16,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -61,10 +62,17 @@ def program(tmp_path_factory):
 
 
 def run(command, appdata, **kwargs):
-    done = subprocess.run([*command, str(appdata)], capture_output=True, text=True,
-                          timeout=TIMEOUT, **kwargs)
-    assert done.returncode == 0, done.stderr[-4000:]
-    return json.loads(done.stdout.splitlines()[-1])
+    # The program's output goes to files, not pipes: the wait is then for the
+    # program alone. Under Wine a pipe of the frozen program's was seen to stay
+    # open after the program had ended, and reading it to its end never ended.
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        done = subprocess.run([*command, str(appdata)], stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=err, text=True, timeout=TIMEOUT, **kwargs)
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
+    assert done.returncode == 0, stderr[-4000:]
+    return json.loads(stdout.splitlines()[-1])
 
 
 @pytest.fixture(scope="module")
@@ -148,8 +156,9 @@ def test_a_frozen_host_runs_both_modules_twice(program, unfrozen, tmp_path, mode
     if mode == "onedir":
         # Both runs in the one bundle folder: the second found it patched.
         assert [os.path.realpath(s["bundle"]) for s in runs] == [os.path.realpath(bundle)] * 2
-        assert read_bytes(bundle / PAGE).decode() == unfrozen["page_text"]
-        assert read_bytes(bundle / SCRIPT).decode() == unfrozen["script_text"]
+        # Read in the platform's text mode, as the program reads them.
+        assert (bundle / PAGE).read_text() == unfrozen["page_text"]
+        assert (bundle / SCRIPT).read_text() == unfrozen["script_text"]
     else:
         # Each run patched its own unpacked copy, which went with it.
         assert runs[0]["bundle"] != runs[1]["bundle"]

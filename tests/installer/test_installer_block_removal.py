@@ -4,6 +4,7 @@ import os
 
 import pytest
 
+from old_files import write_old
 from installer_support import read_bytes
 
 HTML = "delete_blocks_from_html_file"
@@ -52,7 +53,7 @@ REMOVALS = [
 @pytest.mark.parametrize("function, content, markers, expected", REMOVALS)
 def test_removal(installer, tmp_path, capsys, function, content, markers, expected):
     path = tmp_path / "f.txt"
-    path.write_bytes(content)
+    write_old(path, content)
     assert getattr(installer, function)(str(path), markers) is None
     assert read_bytes(path) == written(expected)
     assert capsys.readouterr().out == ""
@@ -60,7 +61,7 @@ def test_removal(installer, tmp_path, capsys, function, content, markers, expect
 
 def test_markers_by_keyword_and_a_generator_walked_once(installer, tmp_path):
     path = tmp_path / "f.txt"
-    path.write_bytes(b"M {\n}\nM\nkeep\n")
+    write_old(path, b"M {\n}\nM\nkeep\n")
     # A one-shot iterator is used up on the first line: the later M stays.
     installer.delete_blocks_from_js_file(start_markers=(m for m in ["M"]), file_path=str(path))
     assert read_bytes(path) == written("M\nkeep\n")
@@ -94,19 +95,19 @@ def test_errors_reach_the_caller_and_the_file_stays(installer, tmp_path, capsys,
         expected = host_error(lambda: read_with_host(path))
     elif case == "undecodable":
         content = b"a\n\x81\xff\n"
-        path.write_bytes(content)
+        write_old(path, content)
         expected = host_error(lambda: read_with_host(path))
     elif case == "marker not text":
         # Line one is taken by "a" before the walk reaches 5; line two reaches it.
-        path.write_bytes(content)
+        write_old(path, content)
         markers = ["a", 5]
         expected = (TypeError, "'in <string>' requires string as left operand, not int")
     elif case == "markers not iterable":
-        path.write_bytes(content)
+        write_old(path, content)
         markers = 5
         expected = (TypeError, "'int' object is not iterable")
     else:
-        path.write_bytes(content)
+        write_old(path, content)
         handle = open(path, "r+b")
         file_path = handle.fileno()
         expected = (TypeError, "file_path must be a str, bytes or os.PathLike object, not int")
@@ -128,7 +129,7 @@ def test_errors_reach_the_caller_and_the_file_stays(installer, tmp_path, capsys,
 @pytest.mark.parametrize("markers", [["a", 5], 5])
 def test_bad_markers_go_unnoticed_when_no_line_reaches_them(installer, tmp_path, markers):
     path = tmp_path / "f.txt"
-    path.write_bytes(b"a {\na }\n" if isinstance(markers, list) else b"")
+    write_old(path, b"a {\na }\n" if isinstance(markers, list) else b"")
     installer.delete_blocks_from_js_file(str(path), markers)
     assert read_bytes(path) == b""
 

@@ -21,6 +21,7 @@ import time
 
 import pytest
 
+from old_files import LONG_AGO_NS, date_back, write_old
 from installer_support import (MODULE, PAGE, SCRIPT, import_from, make_folder, read_bytes,
                                whole_states)
 
@@ -164,6 +165,10 @@ def test_a_kill_at_any_event_leaves_whole_files_and_the_next_run_finishes(tmp_pa
         assert len(torn) <= 1 and (not torn or route == "in place"), shown
         assert not torn or any(n.endswith(".journal") for n in journal_files(installer_state)), shown
 
+        # The next run comes later (the host's next start): what the kill
+        # left is not a writer at work.
+        date_back(*(os.path.join(folder, name) for name in (PAGE, SCRIPT) if
+                    os.path.exists(os.path.join(folder, name))))
         again = import_from(folder)
 
         assert (again.returncode, again.stdout, again.stderr) == (0, "", ""), shown
@@ -260,7 +265,7 @@ def test_a_second_run_waits_for_the_first_and_removes_nothing_it_uses(tmp_path):
 
 def test_only_the_installers_own_fresh_files_are_removed(installer, tmp_path):
     page = tmp_path / "page.html"
-    page.write_text("a x\nb\n")
+    write_old(page, "a x\nb\n")
     ours = [".page.html.quorvex-0123456789abcdef.tmp", ".page.html.quorvex-fedcba9876543210.tmp"]
     others = [
         ".page.html.quorvex-0123456789ABCDEF.tmp",   # not our digits
@@ -340,7 +345,7 @@ def test_a_file_changed_between_read_and_write_is_read_again(installer, tmp_path
                                                              installer_state, route, event,
                                                              make_change):
     page = tmp_path / "page.html"
-    page.write_text("a x\nb\n")
+    write_old(page, "a x\nb\n")
     if route == "in place":
         os.link(page, tmp_path / "link.html")
     sleeps = []
@@ -352,7 +357,9 @@ def test_a_file_changed_between_read_and_write_is_read_again(installer, tmp_path
     monkeypatch.undo()
     # The other program's text, patched: none of it lost, nothing of the old.
     assert page.read_text() == "other x\nX\nprogram\n#\n"
-    assert len(sleeps) == 1
+    # One pause after the change, and one across which the new text held
+    # still before it was taken.
+    assert len(sleeps) == 2
     assert journal_files(installer_state) == []
     assert sorted(os.listdir(tmp_path)) == (["link.html", "page.html"] if route == "in place"
                                             else ["page.html"])
@@ -365,7 +372,7 @@ def test_a_file_changed_between_read_and_write_is_read_again(installer, tmp_path
 def test_a_file_that_keeps_changing_is_reported_and_left_to_the_other_program(
         installer, tmp_path, monkeypatch, capsys, installer_state, function, args):
     page = tmp_path / "page.html"
-    page.write_text("a x\nb\n")
+    write_old(page, "a x\nb\n")
     sleeps = []
     monkeypatch.setattr(time, "sleep", sleeps.append)
     change_at(monkeypatch, "sync", changes(page, rewrite_in_place, times=100))
@@ -380,10 +387,153 @@ def test_a_file_that_keeps_changing_is_reported_and_left_to_the_other_program(
             getattr(installer, function)(str(page), *args)
 
     monkeypatch.undo()
-    assert page.read_text() == OTHER_TEXT + "#" * 5 + "\n"
+    # Five reads: the first and every other one held still across a pause,
+    # were patched, and changed again while they were.
+    assert page.read_text() == OTHER_TEXT + "#" * 3 + "\n"
     assert len(sleeps) == 4
     assert os.listdir(tmp_path) == ["page.html"]
     assert journal_files(installer_state) == []
+
+
+def clock_after_the_old_files(monkeypatch):
+    """The clock stands ten seconds after the date of the test's old files:
+    they have held still long enough, and every change made now lies ahead
+    of the clock, so that a pause alone tells whether it holds still,
+    however long the test takes."""
+    monkeypatch.setattr(time, "time_ns", lambda: LONG_AGO_NS + 10 * 10**9)
+
+
+@pytest.mark.parametrize("route", ["fresh file", "in place"])
+def test_a_writer_caught_between_two_writes_is_waited_for(installer, tmp_path, monkeypatch,
+                                                          installer_state, route):
+    """Another program has emptied the page and written the first half of
+    its text, and holds still (its file open) when the rewrite reads it; it
+    writes the rest while the rewrite pauses."""
+    page = write_old(tmp_path / "page.html", "a x\nb\n")
+    if route == "in place":
+        os.link(page, tmp_path / "link.html")
+    text = "other x\n" + "".join(f"line {i}\n" for i in range(200))
+    writer = open(page, "w")
+    writer.write(text[:len(text) // 2])
+    writer.flush()
+    sleeps = []
+
+    def sleep(seconds):
+        sleeps.append(seconds)
+        if not writer.closed:
+            writer.write(text[len(text) // 2:])
+            writer.close()
+    monkeypatch.setattr(time, "sleep", sleep)
+    clock_after_the_old_files(monkeypatch)
+    try:
+        installer.add_code_after_line(str(page), "\nX\n", "x")
+    finally:
+        writer.close()
+
+    monkeypatch.undo()
+    assert page.read_text() == text.replace("other x\n", "other x\nX\n", 1)
+    # The second half came in the first pause; the whole text held still
+    # across the second.
+    assert sleeps == [0.2, 0.2]
+    assert journal_files(installer_state) == []
+
+
+@pytest.mark.skipif(os.name == "nt", reason="Windows refuses to replace a file that another "
+                                              "program has open")
+def test_a_writer_that_opens_the_file_as_it_is_replaced_keeps_its_text(installer, tmp_path,
+                                                                       monkeypatch,
+                                                                       installer_state):
+    """Another program opens the page after the rewrite's last check, just
+    before the fresh file takes its place, and writes to the original: the
+    original goes back in its place, and the rewrite reads again."""
+    page = write_old(tmp_path / "page.html", "a x\nb\n")
+    text = "other x\n" + "".join(f"line {i}\n" for i in range(200))
+    writer = []
+    stock_replace = os.replace
+
+    def replace(src, dst, **kwargs):
+        if os.fspath(dst) == str(page) and not writer:
+            writer.append(open(page, "w"))
+            writer[0].write(text[:len(text) // 2])
+            writer[0].flush()
+        return stock_replace(src, dst, **kwargs)
+    sleeps = []
+
+    def sleep(seconds):
+        sleeps.append(seconds)
+        if writer and not writer[0].closed:
+            writer[0].write(text[len(text) // 2:])
+            writer[0].close()
+    monkeypatch.setattr(os, "replace", replace)
+    monkeypatch.setattr(time, "sleep", sleep)
+    clock_after_the_old_files(monkeypatch)
+    try:
+        installer.add_code_after_line(str(page), "\nX\n", "x")
+    finally:
+        for f in writer:
+            f.close()
+
+    monkeypatch.undo()
+    assert writer and page.read_text() == text.replace("other x\n", "other x\nX\n", 1)
+    assert sleeps == [0.2, 0.2]
+    assert os.listdir(tmp_path) == ["page.html"]
+    assert journal_files(installer_state) == []
+
+
+NOW_NS = 1_700_000_000 * 10**9
+
+
+@pytest.mark.parametrize("dated, pauses", [
+    ("long ago", 0),
+    ("six seconds ago", 0),
+    # Stamps of whole seconds (FAT's are of two) say little of the moment.
+    ("two seconds ago, in whole seconds", 1),
+    ("a moment ago", 1),
+    # A file stamped by a clock ahead of this one (a file server's): the
+    # pause alone tells whether it holds still.
+    ("an hour ahead", 1),
+])
+def test_a_file_changed_lately_is_taken_once_it_held_still_across_a_pause(
+        installer, tmp_path, monkeypatch, dated, pauses):
+    page = write_old(tmp_path / "page.html", "a x\nb\n")
+    stamp = {"long ago": None, "six seconds ago": NOW_NS - 6 * 10**9,
+             "two seconds ago, in whole seconds": NOW_NS - 2 * 10**9,
+             "a moment ago": NOW_NS - 10**6, "an hour ahead": NOW_NS + 3600 * 10**9}[dated]
+    if stamp is not None:
+        os.utime(page, ns=(stamp, stamp))
+    sleeps = []
+    monkeypatch.setattr(time, "sleep", sleeps.append)
+    monkeypatch.setattr(time, "time_ns", lambda: NOW_NS)
+
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+
+    monkeypatch.undo()
+    assert page.read_text() == "a x\nX\nb\n"
+    assert sleeps == [0.2] * pauses
+
+
+@pytest.mark.parametrize("dated, sleeps", [
+    ("long ago", 0),
+    # One pause for each file: its second step follows on this run's own
+    # rewrite of it, which needs none.
+    ("an hour ahead", 2),
+])
+def test_the_run_at_import_pauses_only_for_files_changed_lately(tmp_path, dated, sleeps):
+    folder = make_folder(tmp_path / "app")
+    if dated == "an hour ahead":
+        ahead = time.time_ns() + 3600 * 10**9
+        for name in (PAGE, SCRIPT):
+            os.utime(os.path.join(folder, name), ns=(ahead, ahead))
+
+    done = import_from(folder, before="""
+        import time
+        SLEEPS = []
+        time.sleep = SLEEPS.append
+    """, after="print(len(SLEEPS))")
+
+    assert (done.returncode, done.stdout, done.stderr) == (0, f"{sleeps}\n", "")
+    for name in (PAGE, SCRIPT):
+        assert read_bytes(os.path.join(folder, name)) == PATCHED[name]
 
 
 # ------------------------------------------------------------ a full disk
@@ -452,7 +602,7 @@ def test_a_full_disk_with_another_writer_never_costs_the_text(installer, small_f
     page = small_file_system / "page.html"
     lines = [f"<p>line {i}</p>\n" for i in range(6000)]
     lines[3000] = "<p>anchor x</p>\n"
-    page.write_text("".join(lines))
+    write_old(page, "".join(lines))
     original = page.read_bytes()
     insert = "\n" + "<p>new</p>\n" * 400
     hog = small_file_system / "hog"

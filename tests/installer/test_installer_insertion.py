@@ -7,6 +7,7 @@ import sys
 
 import pytest
 
+from old_files import write_old
 from installer_support import read_bytes
 
 AFTER_1 = "add_code_after_line"
@@ -69,7 +70,7 @@ INSERTIONS = [
 @pytest.mark.parametrize("function, content, code, target, expected", INSERTIONS)
 def test_insertion(installer, tmp_path, capsys, function, content, code, target, expected):
     path = tmp_path / "f.txt"
-    path.write_bytes(content)
+    write_old(path, content)
     before = os.stat(path)
 
     result = getattr(installer, function)(str(path), code, target)
@@ -89,7 +90,7 @@ def test_insertion(installer, tmp_path, capsys, function, content, code, target,
 
 def test_not_found_line_shows_the_anchor_as_it_is(installer, tmp_path, capsys):
     path = tmp_path / "f.txt"
-    path.write_bytes(b"a\n")
+    write_old(path, b"a\n")
     installer.add_code_after_line(str(path), N, "it's {x} %s \\n")
     assert capsys.readouterr().out == not_found("it's {x} %s \\n")
 
@@ -97,7 +98,7 @@ def test_not_found_line_shows_the_anchor_as_it_is(installer, tmp_path, capsys):
 @pytest.mark.parametrize("function", ALL)
 def test_repeated_call_inserts_again_ahead_of_the_first_copy(installer, tmp_path, function):
     path = tmp_path / "f.txt"
-    path.write_bytes(FIVE)
+    write_old(path, FIVE)
     getattr(installer, function)(str(path), "\nfirst\n", "x")
     getattr(installer, function)(str(path), "\nsecond\n", "x")
     content = read_bytes(path).decode("ascii").replace(os.linesep, "\n")
@@ -107,7 +108,7 @@ def test_repeated_call_inserts_again_ahead_of_the_first_copy(installer, tmp_path
 
 def test_keywords_path_like_and_relative_paths(installer, tmp_path, monkeypatch):
     path = tmp_path / "f.txt"
-    path.write_bytes(b"A x\nB\n")
+    write_old(path, b"A x\nB\n")
     installer.add_code_after_three_lines(target_line="x", code_to_add="N\n",
                                          file_path=pathlib.Path(path))
     assert read_bytes(path) == written("A x\nN\nB\n")
@@ -122,7 +123,7 @@ def test_keywords_path_like_and_relative_paths(installer, tmp_path, monkeypatch)
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX permission bits and symbolic links")
 def test_permission_bits_and_links_survive_the_rewrite(installer, tmp_path):
     real = tmp_path / "real.txt"
-    real.write_bytes(b"A x\n")
+    write_old(real, b"A x\n")
     os.chmod(real, 0o640)
     link = tmp_path / "link.txt"
     link.symlink_to(real)
@@ -169,25 +170,25 @@ def test_ordinary_errors_are_printed_and_the_file_kept(installer, tmp_path, caps
         expected = error_text(lambda: read_with_host(path))
     elif case == "undecodable":
         content = b"A x\n\x81\xff\xfe\n"
-        path.write_bytes(content)
+        write_old(path, content)
         expected = error_text(lambda: read_with_host(path))
     elif case == "anchor not text":
-        path.write_bytes(content)
+        write_old(path, content)
         args[2] = 7
         expected = "'in <string>' requires string as left operand, not int"
     elif case == "path is a descriptor":
         # A descriptor of an open file is a number, not a path: never used.
-        path.write_bytes(content)
+        write_old(path, content)
         handle = open(path, "r+b")
         args[0] = handle.fileno()
         expected = "file_path must be a str, bytes or os.PathLike object, not int"
     elif case == "path is an index":
         # Anything that the file functions could take as a descriptor.
-        path.write_bytes(content)
+        write_old(path, content)
         args[0] = Descriptor()
         expected = "file_path must be a str, bytes or os.PathLike object, not Descriptor"
     else:  # the rewrite fails on its first write: the original stays whole
-        path.write_bytes(content)
+        write_old(path, content)
         args[1] = 12
         expected = "write() argument must be str, not int"
 
@@ -232,7 +233,7 @@ class Refusal(Exception):
 def test_only_ordinary_errors_are_caught(installer, tmp_path, monkeypatch, capsys, function,
                                          error, passes_through):
     path = tmp_path / "f.txt"
-    path.write_bytes(FIVE)
+    write_old(path, FIVE)
     real_open = builtins.open
 
     def refusing_open(file, mode="r", *args, **kwargs):

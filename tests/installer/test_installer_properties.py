@@ -9,6 +9,8 @@ import tempfile
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from old_files import date_back
+
 PIECES = ["a", "b", " ", "x", "{", "}", "<div", "</div>", "<div>", "\n", "\n", "\r\n", "\r"]
 texts = st.lists(st.sampled_from(PIECES), max_size=40).map("".join)
 needles = st.lists(st.sampled_from(["a", "b", " ", "x", "{", "}", "<div", "\n"]),
@@ -62,6 +64,7 @@ def call_on(content, call):
         path = os.path.join(folder, "f.txt")
         with open(path, "wb") as f:
             f.write(content.encode("ascii"))
+        date_back(path)
         with contextlib.redirect_stdout(printed):
             call(path)
         with open(path, "rb") as f:

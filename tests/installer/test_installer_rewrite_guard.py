@@ -15,6 +15,7 @@ import tempfile
 
 import pytest
 
+from old_files import write_old
 from installer_support import PAGE, SCRIPT, import_from, make_folder, read_bytes, snapshot
 
 FUNCTIONS = ["add_code_after_line", "add_code_after_two_lines", "add_code_after_three_lines",
@@ -52,8 +53,7 @@ def reference(installer, tmp_path_factory):
 
     def made_by(function):
         path = os.path.join(folder, function)
-        with open(path, "wb") as f:
-            f.write(PAGE_TEXT)
+        write_old(path, PAGE_TEXT)
         call(installer, function, path)
         content = read_bytes(path)
         assert content != PAGE_TEXT
@@ -64,7 +64,7 @@ def reference(installer, tmp_path_factory):
 @pytest.fixture
 def page(tmp_path):
     path = tmp_path / "page.html"
-    path.write_bytes(PAGE_TEXT)
+    write_old(path, PAGE_TEXT)
     return path
 
 
@@ -138,7 +138,11 @@ def break_fresh_file(monkeypatch, how):
         monkeypatch.setattr(os, "replace", replace)
 
 
-@pytest.mark.parametrize("how", ["disk full", "no sync", "replace fails"])
+@pytest.mark.parametrize("how", [
+    "disk full", "no sync",
+    pytest.param("replace fails", marks=pytest.mark.skipif(
+        os.name == "nt", reason="Windows replaces through ReplaceFileW, which no stand-in reaches")),
+])
 @pytest.mark.parametrize("function", FUNCTIONS)
 def test_a_failure_before_the_replacement_keeps_the_original(installer, page, monkeypatch, capsys,
                                                              installer_state, function, how):
@@ -153,6 +157,8 @@ def test_a_failure_before_the_replacement_keeps_the_original(installer, page, mo
     assert left_in(installer_state) == []
 
 
+@pytest.mark.skipif(os.name == "nt", reason="POSIX permission bits (Windows keeps a read-only "
+                                            "attribute, which the installer refuses up front)")
 def test_a_patched_file_keeps_its_permission_bits(installer, page, monkeypatch):
     os.chmod(page, 0o604)
     identity = os.stat(page).st_ino
@@ -205,8 +211,13 @@ def refuse(monkeypatch, how):
         monkeypatch.setattr(os, "chmod", chmod)
 
 
-REFUSALS = ["no right to add files", "read-only folder", "no replacement", "another device",
-            "no modes"]
+# Windows replaces through ReplaceFileW, and sets no modes: the stand-ins for
+# a refused replacement or chmod are never reached there.
+BY_REPLACE = pytest.mark.skipif(
+    os.name == "nt", reason="Windows replaces through ReplaceFileW, which no stand-in reaches")
+REFUSALS = ["no right to add files", "read-only folder",
+            *(pytest.param(how, marks=BY_REPLACE) for how in
+              ("no replacement", "another device", "no modes"))]
 
 
 @pytest.mark.parametrize("how", REFUSALS)
@@ -215,7 +226,7 @@ def test_a_refusal_is_met_by_a_rewrite_in_place(installer, reference, page, monk
                                                 installer_state, function, how):
     expected = reference(function)
     os.chmod(page, 0o600)  # other bits than a fresh file gets
-    identity = os.stat(page).st_ino
+    identity, mode = os.stat(page).st_ino, os.stat(page).st_mode
     refuse(monkeypatch, how)
 
     assert outcome(installer, function, str(page), capsys) == ""
@@ -223,7 +234,7 @@ def test_a_refusal_is_met_by_a_rewrite_in_place(installer, reference, page, monk
     monkeypatch.undo()
     assert read_bytes(page) == expected
     assert os.stat(page).st_ino == identity
-    assert os.stat(page).st_mode & 0o7777 == 0o600
+    assert os.stat(page).st_mode == mode
     assert os.listdir(page.parent) == [page.name]
     assert left_in(installer_state) == []
 
@@ -258,11 +269,13 @@ def test_a_file_with_another_link_is_rewritten_through_both(installer, reference
 
 
 @pytest.mark.skipif(not hasattr(os, "link"), reason="hard links")
+@BY_REPLACE
 def test_a_folder_that_lets_no_file_go_gets_one_emptied_fresh_file_at_most(installer, reference,
                                                                            page, monkeypatch):
-    """An append-only folder takes a fresh file but lets it neither replace
-    the original nor go: the fresh file is emptied, and later rewrites, told
-    by it, go in place and make no other."""
+    """An append-only folder takes a fresh file, and the original's second
+    name, but lets neither the fresh file replace the original nor either go:
+    the fresh file is emptied, the second name stays (the file's own text),
+    and later rewrites, told by them, go in place and make no other."""
     stock = {"replace": os.replace, "remove": os.remove}
 
     def refusing(name):
@@ -279,8 +292,11 @@ def test_a_folder_that_lets_no_file_go_gets_one_emptied_fresh_file_at_most(insta
         installer.delete_blocks_from_js_file(str(page), ["X"])
 
     names = sorted(os.listdir(page.parent))
-    assert len(names) == 2 and names[1] == "page.html", names
-    assert names[0].startswith(".page.html.quorvex-") and (page.parent / names[0]).stat().st_size == 0
+    assert len(names) == 3 and names[2] == "page.html", names
+    second, emptied = sorted(names[:2], key=lambda name: name.endswith(".tmp"))
+    assert second.startswith(".page.html.quorvex-") and second.endswith(".bak")
+    assert os.path.samefile(page.parent / second, page)
+    assert emptied.startswith(".page.html.quorvex-") and (page.parent / emptied).stat().st_size == 0
     assert read_bytes(page) == PAGE_TEXT  # six rewrites in place, each whole
     monkeypatch.undo()
     installer.add_code_after_line(str(page), "\nX\n", "x")

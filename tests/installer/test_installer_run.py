@@ -11,6 +11,8 @@ from installer_support import (ANCHOR1, ANCHOR2, CODE1, CODE2, CODE3, CODE4, FRO
                                PAGE, PAGE_CLOSE, SCRIPT, SCRIPT_CLOSE, expected_page,
                                expected_script, fixture_text, import_from, make_folder, on_disk,
                                page_step1, page_step2, read_bytes, replace_once, snapshot)
+from old_files import date_back
+
 
 def error_line(path):
     return f"An error occurred: [Errno 2] No such file or directory: {path!r}\n"
@@ -264,8 +266,11 @@ def test_each_step_stands_alone(tmp_path, page_change, script_change, output, re
         if change == "missing":
             os.remove(path)
         elif change is not None:
-            with open(path, "w", newline="") as f:
+            # In the platform's text mode, as the host's files are: a file the
+            # run leaves alone keeps its line ends.
+            with open(path, "w") as f:
                 f.write(change(original))
+            date_back(path)
 
     done = import_from(folder)
 
@@ -327,6 +332,7 @@ def test_removing_what_the_run_added(installer, patched_front_end, tmp_path, fun
                                      marker, blocks, count):
     path = str(tmp_path / name)
     shutil.copy(os.path.join(patched_front_end, name), path)
+    date_back(path)
     expected = lines_of_file(path)
     for block in blocks:
         start = expected.index(block[0])

@@ -32,6 +32,14 @@ long long as_count(PyObject* x) {
     return v;
 }
 
+// Counts the module takes as `long`: out of its range (past 2**31 on
+// Windows) an OverflowError, never a count cut to its low half.
+long as_long(PyObject* x) {
+    const long v = PyLong_AsLong(x);
+    if (v == -1 && PyErr_Occurred()) throw_error();
+    return v;
+}
+
 // round2(x: float) -> float, the module's two-decimal rounding of a double.
 PyObject* round2_fn(PyObject*, PyObject* x) {
     return boundary([&] { return real(round2(as_double(x))); });
@@ -64,8 +72,8 @@ PyObject* amount_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
             return r.to_host();
         };
         if (op == "round2") return host(round2(x));
-        if (op == "times") return host(times(as_count(args[2]), x));
-        if (op == "over") return host(over(x, as_count(args[2])));
+        if (op == "times") return host(times(as_long(args[2]), x));
+        if (op == "over") return host(over(x, as_long(args[2])));
         if (!NativeAmount::of(args[2], y)) raise(PyExc_TypeError, "y has no native form");
         if (op == "plus") return host(plus(x, y));
         if (op == "minus") return host(minus(x, y));
@@ -227,26 +235,53 @@ PyObject* twist_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     });
 }
 
+// The entries variant v keeps from the words args[0] in [args[1], args[2]),
+// into `entries`; how many. The words are left as they were (checked here).
+int filtered(const wheel::DrawsVariant& v, PyObject* const* args, wheel::Entry* entries) {
+    std::uint32_t mt[wheel::block_words], before[wheel::block_words];
+    words_from(args[0], mt);
+    std::memcpy(before, mt, sizeof mt);
+    const long long from = as_count(args[1]), to = as_count(args[2]);
+    if (from < 0 || to > wheel::block_words || from > to) raise(PyExc_ValueError, "0 <= from <= to <= 624");
+    const int count = v.filter(mt, static_cast<int>(from), static_cast<int>(to), entries);
+    if (std::memcmp(before, mt, sizeof mt) != 0) raise(PyExc_AssertionError, "the filter changed the words");
+    return count;
+}
+
 // filter(name, words, from, to) -> list[(number, hit, index after, missed)]: the
-// draws that variant keeps from the words [from, to); the words are left as
-// they were (checked here).
+// draws that variant keeps from the words [from, to).
 PyObject* filter_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return boundary([&] {
         if (nargs != 4) raise(PyExc_TypeError, "filter(name, words, from, to)");
-        const wheel::DrawsVariant& v = variant_named(args[0]);
-        std::uint32_t mt[wheel::block_words], before[wheel::block_words];
-        words_from(args[1], mt);
-        std::memcpy(before, mt, sizeof mt);
-        const long long from = as_count(args[2]), to = as_count(args[3]);
-        if (from < 0 || to > wheel::block_words || from > to) raise(PyExc_ValueError, "0 <= from <= to <= 624");
         wheel::Entry entries[wheel::entry_room];
-        const int count = v.filter(mt, static_cast<int>(from), static_cast<int>(to), entries);
-        if (std::memcmp(before, mt, sizeof mt) != 0) raise(PyExc_AssertionError, "the filter changed the words");
+        const int count = filtered(variant_named(args[0]), args + 1, entries);
         Ref out = new_list();
         for (int i = 0; i < count; ++i) {
             const wheel::Entry e = entries[i];
             append(out.get(), own(Py_BuildValue("(iiiO)", wheel::entry_number(e), static_cast<int>(wheel::entry_hit(e)),
                                                 wheel::entry_index(e), wheel::entry_missed(e) ? Py_True : Py_False)).get());
+        }
+        return out;
+    });
+}
+
+// runs(name, words, from, to, cap) -> list[(position, misses, hit)]: the
+// runs of the draws filter() keeps: each hit's position among them, the
+// misses before it (capped at `cap`) and its hit.
+PyObject* runs_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&] {
+        if (nargs != 5) raise(PyExc_TypeError, "runs(name, words, from, to, cap)");
+        const wheel::DrawsVariant& v = variant_named(args[0]);
+        const long long cap = as_count(args[4]);
+        if (cap < 0 || cap > 0x3ff) raise(PyExc_ValueError, "0 <= cap <= 1023");
+        wheel::Entry entries[wheel::entry_room] = {};
+        wheel::Run runs[wheel::entry_room];
+        const int found = v.runs(entries, filtered(v, args + 1, entries), static_cast<int>(cap), runs);
+        Ref out = new_list();
+        for (int i = 0; i < found; ++i) {
+            const wheel::Run r = runs[i];
+            append(out.get(), own(Py_BuildValue("(iii)", wheel::run_position(r), wheel::run_misses(r),
+                                                static_cast<int>(wheel::run_hit(r)))).get());
         }
         return out;
     });
@@ -295,7 +330,7 @@ PyObject* reached_in_runs_fn(PyObject* module, PyObject* const* args, Py_ssize_t
     return boundary([&] {
         if (nargs != 5) raise(PyExc_TypeError, "reached_in_runs takes 5 arguments");
         PyObject* const play[4] = {args[0], args[1], args[2], args[3]};
-        return integer(reached_in_runs(module, play, as_count(args[4])));
+        return integer(reached_in_runs(module, play, as_long(args[4])));
     });
 }
 
@@ -336,6 +371,7 @@ PyMethodDef functions[] = {
     {"set_draws", set_draws_fn, METH_O, nullptr},
     {"twist", as_cfunction(twist_fn), METH_FASTCALL, nullptr},
     {"filter", as_cfunction(filter_fn), METH_FASTCALL, nullptr},
+    {"runs", as_cfunction(runs_fn), METH_FASTCALL, nullptr},
     {"straightforward", as_cfunction(straightforward_fn),
      METH_FASTCALL, nullptr},
     {nullptr, nullptr, 0, nullptr},
