@@ -242,11 +242,17 @@ bool held_by_another_program() {
 }
 
 bool maybe_held() {
-    const long code = codes_of_error_set().winerror;
-    return held_by_another_program() || code == windows_error::access_denied ||
-           code == windows_error::unable_to_remove_replaced ||
-           code == windows_error::unable_to_move_replacement ||
-           code == windows_error::unable_to_move_replacement_2;
+    switch (codes_of_error_set().winerror) {
+        case windows_error::sharing_violation:
+        case windows_error::lock_violation:
+        case windows_error::access_denied:
+        case windows_error::unable_to_remove_replaced:
+        case windows_error::unable_to_move_replacement:
+        case windows_error::unable_to_move_replacement_2:
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool refused_by_the_folder() {

@@ -82,11 +82,11 @@ bool remove_left(PyObject* path) {
 bool put_back(PyObject* folder, PyObject* name, PyObject* entries, PyObject* prefix,
               Ref* kept = nullptr) {
     bool all_removed = true;
+    const Ref target = joined(folder, name);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries); ++i) {
         PyObject* entry = PyList_GET_ITEM(entries, i);
         if (!is_kept_name(entry, prefix, backup_suffix)) continue;
         Ref path = joined(folder, entry);
-        Ref target = joined(folder, name);
         if (!exists(target.get())) {
             if (kept != nullptr) *kept = path.copy();
             replace_file(path.get(), target.get());
