@@ -1,24 +1,30 @@
-"""Cross-builds both modules for cp312-win_amd64 with MinGW-w64 and checks
-what they show the Windows loader (field/dll_check.py).
+"""Cross-builds the modules for cp312-win_amd64 on the Universal C runtime
+with zig's clang (the PyPI package ziglang), packs the wheel and the release
+zip (field/windows_wheel.py) and checks what each module shows the Windows
+loader (field/dll_check.py).
 
 Steps, all inside the build folder:
 1. The interpreter's 3.12 headers (from the interpreter that runs this
    script) are staged without their own configuration header, and
    field/pyconfig.h (the Windows facts) takes its place.
-2. An import library of python312.dll, libpython312.a, is made with dlltool
-   from the API that the headers declare (PyAPI_FUNC and PyAPI_DATA).
-3. The project's own CMakeLists.txt is configured with the MinGW toolchain
-   (field/mingw-w64.cmake), warnings as errors, and built: whatever sources it
-   lists are built for Windows too.
-4. Each source is compiled once more by clang for the same target, for
-   syntax only, with 64-to-32-bit narrowing as an error
-   (field/narrowing_check.py), and each .pyd is checked with objdump.
-5. With --install FOLDER, the modules are installed there as `pip install .`
-   lays them out (CMake's install, then the Python packages that
-   pyproject.toml's wheel.packages names), for the Windows suite;
-   --test-probe builds the tests' probe module too.
+2. An import library of python312.dll, libpython312.a, is made with zig's
+   dlltool from the API that the headers declare (PyAPI_FUNC and PyAPI_DATA).
+3. The project's own CMakeLists.txt is configured with the zig toolchain
+   (field/zig-windows.cmake), warnings as errors and 64-to-32-bit narrowing
+   as an error, and built: whatever sources it lists are built for Windows
+   too, each module with its version resource.
+4. Each .pyd is checked for its exports and DLLs, CMake installs the modules
+   into a staging folder, and the wheel and the release zip are packed into
+   the dist folder (default: dist/ of the project).
+5. With --install FOLDER, the wheel is installed there by pip for win_amd64,
+   as a user's pip installs it, for the Windows suite; --test-probe builds
+   the tests' probe modules too, installed beside the wheel's (never in it).
 
-    python field/windows_cross_build.py [--test-probe] [--install FOLDER] [BUILD_FOLDER]
+    python field/windows_cross_build.py [--test-probe] [--install FOLDER]
+                                        [--dist FOLDER] [BUILD_FOLDER]
+
+A virtual environment may be active: the build takes nothing from the
+interpreter that runs it except its headers and its version.
 """
 
 import argparse
@@ -33,16 +39,62 @@ import tomllib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 FIELD = os.path.join(ROOT, "field")
-MINGW = "x86_64-w64-mingw32"
+TARGET = "x86_64-windows-gnu"
+SOABI = "cp312-win_amd64"
+# What zig runs for CMake, each under the name CMake calls it by.
+ZIG_TOOLS = {"cc": ["cc", "-target", TARGET], "c++": ["c++", "-target", TARGET],
+             "ar": ["ar"], "ranlib": ["ranlib"], "rc": ["rc"], "dlltool": ["dlltool"]}
 
 sys.path.insert(0, FIELD)
 import dll_check  # noqa: E402
-import narrowing_check  # noqa: E402
+import windows_wheel  # noqa: E402
 
 
 def run(command, **kwargs):
     print("+", " ".join(command), flush=True)
     subprocess.run(command, check=True, **kwargs)
+
+
+def build_environment():
+    """This process's environment without an active virtual environment's
+    marks: CMake's FindPython would otherwise take the venv's interpreter
+    and its Linux link flags (-ldl) for the Windows modules."""
+    env = dict(os.environ)
+    env.pop("VIRTUAL_ENV", None)
+    env.pop("PYTHONHOME", None)
+    return env
+
+
+def zig_wrappers(folder):
+    """A folder of small programs that run zig's tools for the Windows target
+    through this interpreter's ziglang; zig's cache stays under build/."""
+    try:
+        import ziglang  # noqa: F401
+    except ImportError:
+        sys.exit("error: the Python package ziglang was not found "
+                 "(pip install ziglang==0.17.1; ./run installs it)")
+    target = os.path.join(folder, "zig-bin")
+    os.makedirs(target, exist_ok=True)
+    cache = os.path.join(ROOT, "build", "zig-cache")
+    for name, words in ZIG_TOOLS.items():
+        path = os.path.join(target, name)
+        quoted = " ".join(f"'{w}'" for w in [sys.executable, "-m", "ziglang", *words])
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\n"
+                    f"export ZIG_GLOBAL_CACHE_DIR='{cache}/global'\n"
+                    f"export ZIG_LOCAL_CACHE_DIR='{cache}/local'\n"
+                    f'exec {quoted} "$@"\n')
+        os.chmod(path, 0o755)
+    return target
+
+
+def project_version():
+    """The release, from where it is stated (pyproject.toml's version regex input)."""
+    with open(os.path.join(ROOT, "odds", "quorvex_odds", "_version.py"), encoding="utf-8") as f:
+        match = re.search(r'^__version__ = "([^"]+)"', f.read(), re.MULTILINE)
+    if match is None:
+        sys.exit("error: odds/quorvex_odds/_version.py states no __version__")
+    return match.group(1)
 
 
 def stage_headers(folder):
@@ -77,7 +129,7 @@ def declared_api(include):
     return api
 
 
-def import_library(folder, include):
+def import_library(folder, include, tools):
     api = declared_api(include)
     definition = os.path.join(folder, "python312.def")
     with open(definition, "w", encoding="ascii") as f:
@@ -85,26 +137,33 @@ def import_library(folder, include):
         for name in sorted(api):
             f.write(f"    {name}{' DATA' if api[name] else ''}\n")
     library = os.path.join(folder, "libpython312.a")
-    run([f"{MINGW}-dlltool", "--dllname", "python312.dll", "--def", definition,
-         "--output-lib", library])
+    run([os.path.join(tools, "dlltool"), "-m", "i386:x86-64", "-D", "python312.dll",
+         "-d", definition, "-l", library])
     print(f"== import library of {len(api)} declared names: {library}")
     return library
 
 
-def build(folder, include, library, test_probe):
+def build(folder, include, library, tools, test_probe):
     binary = os.path.join(folder, "cmake")
+    env = build_environment()
     run(["cmake", "-S", ROOT, "-B", binary, "-G", "Ninja",
-         f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(FIELD, 'mingw-w64.cmake')}",
+         f"-DCMAKE_TOOLCHAIN_FILE={os.path.join(FIELD, 'zig-windows.cmake')}",
+         f"-DQUORVEX_ZIG_BIN={tools}",
          "-DCMAKE_BUILD_TYPE=Release",
          "-DQUORVEX_WERROR=ON",
+         # On 64-bit Windows long is 32 bits: a 64-bit value narrowed to it
+         # loses its high half there and nowhere else.
+         "-DCMAKE_CXX_FLAGS=-Werror=shorten-64-to-32",
          "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON",
+         "-DSKBUILD_PROJECT_NAME=quorvex_plugin",
+         f"-DSKBUILD_PROJECT_VERSION={project_version()}",
          f"-DQUORVEX_TEST_PROBE={'ON' if test_probe else 'OFF'}",
+         "-DPython_FIND_VIRTUALENV=STANDARD",
          f"-DPython_EXECUTABLE={sys.executable}",
          f"-DPython_INCLUDE_DIR={include}",
-         f"-DPython_LIBRARY={library}"])
-    run(["cmake", "--build", binary])
-    # Named NAME.pyd, which the Windows interpreter imports as it does
-    # NAME.cp312-win_amd64.pyd.
+         f"-DPython_LIBRARY={library}",
+         f"-DPython_SOABI={SOABI}"], env=env)
+    run(["cmake", "--build", binary], env=env)
     modules = sorted(glob.glob(os.path.join(binary, "**", "*.pyd"), recursive=True))
     if not modules:
         sys.exit("error: the build made no .pyd")
@@ -118,14 +177,17 @@ def wheel_packages():
         return tomllib.load(f)["tool"]["scikit-build"].get("wheel", {}).get("packages", [])
 
 
-def install(folder, target):
-    """The built modules laid out in `target` as a wheel holds them, and
-    nothing else (a module dropped from the build does not linger): CMake's
-    install, then each package of wheel.packages copied in under its own
-    name, so a package whose native part CMake installs gets its Python
-    files too."""
+def stage(folder, target, component):
+    """The modules of one CMake install component laid out in `target` as a
+    wheel holds them, and nothing else (a module dropped from the build does
+    not linger): CMake's install, then, for the product, each package of
+    wheel.packages copied in under its own name, so a package whose native
+    part CMake installs gets its Python files too."""
     shutil.rmtree(target, ignore_errors=True)
-    run(["cmake", "--install", os.path.join(folder, "cmake"), "--prefix", target])
+    run(["cmake", "--install", os.path.join(folder, "cmake"), "--prefix", target,
+         "--component", component])
+    if component != "Unspecified":
+        return
     for package in wheel_packages():
         shutil.copytree(os.path.join(ROOT, package),
                         os.path.join(target, os.path.basename(package.rstrip("/"))),
@@ -133,33 +195,53 @@ def install(folder, target):
                         dirs_exist_ok=True)
 
 
+def install(wheel, probe, target):
+    """The wheel installed into `target` by pip for win_amd64, as a user
+    installs it, and the tests' probe modules beside it."""
+    shutil.rmtree(target, ignore_errors=True)
+    run([sys.executable, "-m", "pip", "install", "--quiet", "--disable-pip-version-check",
+         "--no-deps", "--no-index", "--target", target, "--platform", "win_amd64",
+         "--python-version", "3.12", "--implementation", "cp", "--only-binary=:all:", wheel])
+    if probe is not None:
+        shutil.copytree(probe, target, dirs_exist_ok=True)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--test-probe", action="store_true",
-                        help="also build the tests' probe module _quorvex_probe")
+                        help="also build the tests' probe modules (never put in the wheel)")
     parser.add_argument("--install", metavar="FOLDER",
-                        help="install the modules there, as a wheel lays them out")
+                        help="install the wheel there (pip, for win_amd64), with the probe")
+    parser.add_argument("--dist", metavar="FOLDER", default=os.path.join(ROOT, "dist"),
+                        help="where the wheel and the release zip go (default: dist)")
     parser.add_argument("folder", nargs="?", default=os.path.join(ROOT, "build", "windows"))
     args = parser.parse_args(argv)
     folder = os.path.abspath(args.folder)
     os.makedirs(folder, exist_ok=True)
-    for tool in (f"{MINGW}-g++", f"{MINGW}-dlltool", f"{MINGW}-objdump"):
-        if shutil.which(tool) is None:
-            sys.exit(f"error: {tool} was not found (Debian: apt-get install mingw-w64)")
+    tools = zig_wrappers(folder)
     include = stage_headers(folder)
-    library = import_library(folder, include)
-    modules = build(folder, include, library, args.test_probe)
+    library = import_library(folder, include, tools)
+    modules = build(folder, include, library, tools, args.test_probe)
     names = {os.path.basename(m).split(".", 1)[0] for m in modules}
-    missing = {"Quorvex", "Add_strategy_Quorvex"} - names
+    missing = {"Quorvex", "Add_strategy_Quorvex", "_chain"} - names
     if missing:
         sys.exit(f"error: not built: {', '.join(sorted(missing))}")
-    print("== 64-bit values narrowed to 32 bits, as the Windows target sees them")
-    status = narrowing_check.check(os.path.join(folder, "cmake"))
+    print("== narrowing: every source compiled by clang with -Werror=shorten-64-to-32")
     print("== what each module shows the Windows loader")
-    status = dll_check.main(["--reader", "objdump", *modules]) or status
-    if status == 0 and args.install:
-        install(folder, os.path.abspath(args.install))
-    return status
+    status = dll_check.main(["--reader", "pefile", *modules])
+    if status != 0:
+        return status
+    staged = os.path.join(folder, "staged")
+    stage(folder, staged, "Unspecified")
+    wheel, release = windows_wheel.pack(staged, os.path.abspath(args.dist))
+    print(f"== wheel: {wheel}\n== release zip for a frozen host: {release}")
+    if args.install:
+        probe = None
+        if args.test_probe:
+            probe = os.path.join(folder, "staged-probe")
+            stage(folder, probe, "test_probe")
+        install(wheel, probe, os.path.abspath(args.install))
+    return 0
 
 
 if __name__ == "__main__":

@@ -67,8 +67,8 @@ class Failure(Exception):
 
 def test_requirements():
     """What the Windows interpreter needs for the suite, one requirement a
-    line: pyproject.toml's dependency group `test` and every extra's
-    requirements (what the Linux suite installs, less the build tools), then
+    line: pyproject.toml's dependency group `test` and the project's own
+    dependencies (what the Linux suite installs, less the build tools), then
     field/windows-test-requirements.txt (what Windows adds, and its bounds)."""
     import tomllib
 
@@ -83,8 +83,7 @@ def test_requirements():
             else:
                 yield item
     wanted = list(group("test"))
-    for requirements in project["project"].get("optional-dependencies", {}).values():
-        wanted += requirements
+    wanted += project["project"].get("dependencies", [])
     with open(REQUIREMENTS, encoding="utf-8") as f:
         for line in f:
             line = line.split("#", 1)[0].strip()

@@ -20,8 +20,9 @@ players; the host never imports it, and it imports none of the host's modules.
 # before numpy is loaded there, which would leave numpy unloadable in every
 # other interpreter for the rest of the process.
 from . import _chain  # noqa: F401
+from ._version import __version__
 from .chain import NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, WAYS, Chain, chain
 from .solve import SOLVE_MEMORY_LIMIT, Odds, estimate_band, odds
 
-__all__ = ["Chain", "NUMBERS_PER_WAY", "OUTCOMES", "Odds", "SOLVE_MEMORY_LIMIT", "STATE_LIMIT", "WAYS", "chain",
+__all__ = ["__version__", "Chain", "NUMBERS_PER_WAY", "OUTCOMES", "Odds", "SOLVE_MEMORY_LIMIT", "STATE_LIMIT", "WAYS", "chain",
            "estimate_band", "odds"]
