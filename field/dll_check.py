@@ -1,6 +1,10 @@
 """Checks a Windows extension module (.pyd) for what it shows the loader:
 it exports its PyInit_ entry point and nothing else, and it imports only
-from the interpreter's DLL and from Windows' own system and C runtime DLLs.
+from the interpreter's DLL, KERNEL32.dll and the Universal C runtime (the
+api-ms-win-crt-* forwarders), which every Windows 10 and later has and the
+interpreter itself uses. The C++ runtime is linked into the module: no
+msvcrt.dll (the old C runtime), MSVC's vcruntime140/msvcp140, nor MinGW's
+libstdc++, libgcc or libwinpthread, which a host's folder may not hold.
 
 The tables of a module are read with MinGW's objdump (the cross-build check
 here) or with pefile (a Windows machine); the rule is one and the same.
@@ -12,7 +16,6 @@ non-zero when one breaks the rule."""
 
 import argparse
 import fnmatch
-import glob
 import os
 import re
 import subprocess
@@ -20,24 +23,11 @@ import sys
 
 INTERPRETER_DLL = "python312.dll"
 
-# Windows' system DLLs and C runtimes that every Windows 10 and later has (the
-# Universal CRT through its api-ms-win-crt forwarders), plus the Visual C++
-# runtime core that the interpreter itself ships beside python.exe.
 ALLOWED = [
     INTERPRETER_DLL,
     "kernel32.dll",
-    "msvcrt.dll",
-    "ucrtbase.dll",
     "api-ms-win-crt-*.dll",
-    "api-ms-win-core-*.dll",
-    "vcruntime140.dll",
-    "vcruntime140_1.dll",
 ]
-
-# The C++ runtime of a module built with MSVC: allowed only where it travels
-# with the module, as delvewheel leaves it (a renamed copy beside the module
-# or in a .libs folder beside it).
-BUNDLED = ["msvcp140*.dll"]
 
 
 def read_objdump(path, objdump="x86_64-w64-mingw32-objdump"):
@@ -77,17 +67,9 @@ def problems(path, exports, imports):
     found = []
     if exports != [entry_point(path)]:
         found.append(f"exports {exports}, not only {entry_point(path)}")
-    folder = os.path.dirname(os.path.abspath(path))
-    beside = {n.lower() for n in os.listdir(folder)}
-    for libs in glob.glob(os.path.join(folder, "*.libs")):
-        beside |= {n.lower() for n in os.listdir(libs)}
     for dll in imports:
-        name = dll.lower()
-        if any(fnmatch.fnmatch(name, p) for p in ALLOWED):
-            continue
-        if any(fnmatch.fnmatch(name, p) for p in BUNDLED) and name in beside:
-            continue
-        found.append(f"imports from {dll}, which is not on the allow-list")
+        if not any(fnmatch.fnmatch(dll.lower(), p) for p in ALLOWED):
+            found.append(f"imports from {dll}, which is not on the allow-list")
     if INTERPRETER_DLL not in (d.lower() for d in imports):
         found.append(f"does not import from {INTERPRETER_DLL}")
     return found

@@ -21,13 +21,18 @@ Steps, all inside the build folder:
    the tests' probe modules too, installed beside the wheel's (never in it).
 
     python field/windows_cross_build.py [--test-probe] [--install FOLDER]
-                                        [--dist FOLDER] [BUILD_FOLDER]
+                                        [--dist FOLDER] [--again FOLDER] [BUILD_FOLDER]
+
+With --again FOLDER, a second build from scratch in another folder must
+pack the same bytes (SOURCE_DATE_EPOCH, else the last commit's time, is
+every archive entry's time).
 
 A virtual environment may be active: the build takes nothing from the
 interpreter that runs it except its headers and its version.
 """
 
 import argparse
+import filecmp
 import glob
 import os
 import re
@@ -214,34 +219,64 @@ def main(argv=None):
                         help="install the wheel there (pip, for win_amd64), with the probe")
     parser.add_argument("--dist", metavar="FOLDER", default=os.path.join(ROOT, "dist"),
                         help="where the wheel and the release zip go (default: dist)")
+    parser.add_argument("--again", metavar="FOLDER",
+                        help="build once more from scratch in FOLDER and require the same "
+                             "wheel and release zip, byte for byte")
     parser.add_argument("folder", nargs="?", default=os.path.join(ROOT, "build", "windows"))
     args = parser.parse_args(argv)
     folder = os.path.abspath(args.folder)
+    made = build_and_pack(folder, args.test_probe, os.path.abspath(args.dist))
+    if made is None:
+        return 1
+    wheel, release, probe = made
+    print(f"== wheel: {wheel}\n== release zip for a frozen host: {release}")
+    if args.again:
+        if not same_build_again(os.path.abspath(args.again), args.test_probe, [wheel, release]):
+            return 1
+    if args.install:
+        install(wheel, probe, os.path.abspath(args.install))
+    return 0
+
+
+def same_build_again(folder, test_probe, made):
+    """True when a second build from scratch in another folder packs the same bytes."""
+    shutil.rmtree(folder, ignore_errors=True)
+    print(f"== the same build again, from scratch, in {folder}")
+    again = build_and_pack(folder, test_probe, os.path.join(folder, "dist"))
+    if again is None:
+        return False
+    for first, second in zip(made, again[:2]):
+        if not filecmp.cmp(first, second, shallow=False):
+            print(f"error: two builds of the same sources differ: {first} and {second}")
+            return False
+        print(f"reproducible: {os.path.basename(first)} the same from both builds")
+    return True
+
+
+def build_and_pack(folder, test_probe, dist):
+    """(wheel, release zip, staged probe folder or None), or None when a
+    module breaks the loader's rule."""
     os.makedirs(folder, exist_ok=True)
     tools = zig_wrappers(folder)
     include = stage_headers(folder)
     library = import_library(folder, include, tools)
-    modules = build(folder, include, library, tools, args.test_probe)
+    modules = build(folder, include, library, tools, test_probe)
     names = {os.path.basename(m).split(".", 1)[0] for m in modules}
     missing = {"Quorvex", "Add_strategy_Quorvex", "_chain"} - names
     if missing:
         sys.exit(f"error: not built: {', '.join(sorted(missing))}")
     print("== narrowing: every source compiled by clang with -Werror=shorten-64-to-32")
     print("== what each module shows the Windows loader")
-    status = dll_check.main(["--reader", "pefile", *modules])
-    if status != 0:
-        return status
+    if dll_check.main(["--reader", "pefile", *modules]) != 0:
+        return None
     staged = os.path.join(folder, "staged")
     stage(folder, staged, "Unspecified")
-    wheel, release = windows_wheel.pack(staged, os.path.abspath(args.dist))
-    print(f"== wheel: {wheel}\n== release zip for a frozen host: {release}")
-    if args.install:
-        probe = None
-        if args.test_probe:
-            probe = os.path.join(folder, "staged-probe")
-            stage(folder, probe, "test_probe")
-        install(wheel, probe, os.path.abspath(args.install))
-    return 0
+    wheel, release = windows_wheel.pack(staged, dist)
+    probe = None
+    if test_probe:
+        probe = os.path.join(folder, "staged-probe")
+        stage(folder, probe, "test_probe")
+    return wheel, release, probe
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""The Windows suite: the cross-built modules on python.org's CPython 3.12
+"""The Windows suite: the cross-built wheel, as pip installs it, on python.org's CPython 3.12
 for 64-bit Windows, under Wine (field/windows_python.py makes it ready).
 
 1. smoke: field/smoke.py, both modules loaded as a host loads them, and each
@@ -7,9 +7,10 @@ for 64-bit Windows, under Wine (field/windows_python.py makes it ready).
    parallel workers (tests that need POSIX skip and say why);
 3. the differential: field/platform_cases.py on this interpreter (the Linux
    build) and on the Windows one, the two outputs compared line by line;
-4. the frozen host: tests/installer/test_frozen_host.py on the Windows
-   interpreter, PyInstaller's Windows bootloaders in one-folder and one-file
-   modes.
+4. the frozen hosts: tests/installer/test_frozen_host.py and
+   tests/test_frozen_bare_host.py (no --hidden-import: the plug-in's hook)
+   on the Windows interpreter, PyInstaller's Windows bootloaders in
+   one-folder and one-file modes.
 
 Each step's whole output is kept in build/test-logs/windows-STEP.log; the
 last line sums them up, e.g. "windows: smoke passed; suite: 1400 passed, 90
@@ -160,7 +161,8 @@ def main(argv):
                                     *(pytest_args or ["tests"])]))
         results.append(differential(python))
         results.append(pytest_step("frozen host", python,
-                                   ["-m", "slow", "tests/installer/test_frozen_host.py"]))
+                                   ["-m", "slow", "tests/installer/test_frozen_host.py",
+                                    "tests/test_frozen_bare_host.py"]))
     minutes, seconds = divmod(round(time.monotonic() - started), 60)
     passed = all(ok for ok, _ in results)
     print(f"windows: {'; '.join(text for _, text in results)}; "

@@ -1,6 +1,6 @@
 """The rule of the Windows loader check (field/dll_check.py): a module exports
 its PyInit_ entry point alone and imports only from the interpreter's DLL and
-Windows' own DLLs; the C++ runtime only where it travels with the module."""
+KERNEL32.dll and the Universal C runtime; never a C++ runtime's DLL."""
 
 import os
 import sys
@@ -11,42 +11,37 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(
                                 "field"))
 import dll_check  # noqa: E402
 
-SYSTEM = ["python312.dll", "KERNEL32.dll", "msvcrt.dll", "api-ms-win-crt-runtime-l1-1-0.dll",
-          "VCRUNTIME140.dll", "VCRUNTIME140_1.dll"]
+SYSTEM = ["python312.dll", "KERNEL32.dll", "api-ms-win-crt-runtime-l1-1-0.dll",
+          "api-ms-win-crt-heap-l1-1-0.dll"]
 
 
-@pytest.mark.parametrize("exports, imports, beside, libs, problems", [
-    (["PyInit_Quorvex"], SYSTEM, [], [], []),
-    # The C++ runtime that delvewheel put beside the module or in a .libs folder.
-    (["PyInit_Quorvex"], SYSTEM + ["msvcp140-1a2b3c.dll"], ["msvcp140-1a2b3c.dll"], [], []),
-    (["PyInit_Quorvex"], SYSTEM + ["msvcp140-1a2b3c.dll"], [], ["msvcp140-1a2b3c.dll"], []),
-    # ... and one that the machine would have to provide.
-    (["PyInit_Quorvex"], SYSTEM + ["MSVCP140.dll"], [], [],
-     ["imports from MSVCP140.dll, which is not on the allow-list"]),
+def off_list(*names):
+    return [f"imports from {name}, which is not on the allow-list" for name in names]
+
+
+@pytest.mark.parametrize("exports, imports, problems", [
+    (["PyInit_Quorvex"], SYSTEM, []),
+    (["PyInit_Quorvex"], [n.upper() for n in SYSTEM], []),
+    # The old C runtime, and MSVC's runtime left as DLLs: a host may lack them.
+    (["PyInit_Quorvex"], SYSTEM + ["msvcrt.dll"], off_list("msvcrt.dll")),
+    (["PyInit_Quorvex"], SYSTEM + ["VCRUNTIME140_1.dll", "MSVCP140.dll", "ucrtbase.dll"],
+     off_list("VCRUNTIME140_1.dll", "MSVCP140.dll", "ucrtbase.dll")),
     # MinGW's C++ runtime left as DLLs.
-    (["PyInit_Quorvex"], SYSTEM + ["libstdc++-6.dll", "libgcc_s_seh-1.dll"], [], [],
-     ["imports from libstdc++-6.dll, which is not on the allow-list",
-      "imports from libgcc_s_seh-1.dll, which is not on the allow-list"]),
+    (["PyInit_Quorvex"], SYSTEM + ["libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"],
+     off_list("libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll")),
+    # Other system DLLs are not what a module of this kind needs.
+    (["PyInit_Quorvex"], SYSTEM + ["api-ms-win-core-synch-l1-2-0.dll", "USER32.dll"],
+     off_list("api-ms-win-core-synch-l1-2-0.dll", "USER32.dll")),
     # Everything exported, as a linker does when nothing is marked.
-    (["PyInit_Quorvex", "_ZN2qv4callEv"], SYSTEM, [], [],
+    (["PyInit_Quorvex", "_ZN2qv4callEv"], SYSTEM,
      ["exports ['PyInit_Quorvex', '_ZN2qv4callEv'], not only PyInit_Quorvex"]),
-    (["PyInit_Other"], SYSTEM, [], [], ["exports ['PyInit_Other'], not only PyInit_Quorvex"]),
+    (["PyInit_Other"], SYSTEM, ["exports ['PyInit_Other'], not only PyInit_Quorvex"]),
     # Linked against another interpreter, or none.
-    (["PyInit_Quorvex"], ["python311.dll", "KERNEL32.dll"], [], [],
-     ["imports from python311.dll, which is not on the allow-list",
-      "does not import from python312.dll"]),
+    (["PyInit_Quorvex"], ["python311.dll", "KERNEL32.dll"],
+     off_list("python311.dll") + ["does not import from python312.dll"]),
 ])
-def test_the_rule(tmp_path, exports, imports, beside, libs, problems):
-    module = tmp_path / "Quorvex.cp312-win_amd64.pyd"
-    module.write_bytes(b"")
-    for name in beside:
-        (tmp_path / name).write_bytes(b"")
-    if libs:
-        (tmp_path / "quorvex_plugin.libs").mkdir()
-        for name in libs:
-            (tmp_path / "quorvex_plugin.libs" / name).write_bytes(b"")
-
-    assert dll_check.problems(str(module), exports, imports) == problems
+def test_the_rule(exports, imports, problems):
+    assert dll_check.problems("Quorvex.cp312-win_amd64.pyd", exports, imports) == problems
 
 
 OBJDUMP = """
