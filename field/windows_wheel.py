@@ -12,6 +12,7 @@ build to the next.
   the archive.
 
     python field/windows_wheel.py STAGED_FOLDER DIST_FOLDER
+    python field/windows_wheel.py --release-zip FOLDER   # from the wheel in FOLDER
 """
 
 import base64
@@ -133,8 +134,26 @@ def pack(staged, dist):
     return wheel, release
 
 
+def release_from_wheel(folder):
+    """The release zip made beside the one cp312-win_amd64 wheel in `folder`
+    (a wheel built elsewhere, such as the MSVC one)."""
+    wheels = [n for n in os.listdir(folder) if n.endswith(f"-{TAG}.whl")]
+    if len(wheels) != 1:
+        sys.exit(f"error: {folder} holds {len(wheels)} {TAG} wheels, not one")
+    stem = wheels[0][:-len(f"-{TAG}.whl")]
+    with tempfile.TemporaryDirectory() as staged:
+        with zipfile.ZipFile(os.path.join(folder, wheels[0])) as wheel:
+            wheel.extractall(staged)
+        release = os.path.join(folder, f"{stem}-frozen-host-win_amd64.zip")
+        write_zip(release, release_entries(staged), source_date_epoch())
+    return release
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) == 3 and sys.argv[1] == "--release-zip":
+        print(release_from_wheel(sys.argv[2]))
+    elif len(sys.argv) == 3:
+        for made in pack(sys.argv[1], sys.argv[2]):
+            print(made)
+    else:
         sys.exit(__doc__)
-    for made in pack(sys.argv[1], sys.argv[2]):
-        print(made)

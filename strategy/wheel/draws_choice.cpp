@@ -9,6 +9,8 @@
 
 #if defined(QUORVEX_X86_64) && defined(_MSC_VER)
 #include <intrin.h>
+#elif defined(QUORVEX_X86_64) && defined(_WIN32)
+#include <cpuid.h>
 #endif
 
 namespace qv::wheel {
@@ -31,6 +33,26 @@ bool leaf7_ebx(int bit) noexcept {
     if (info[0] < 7) return false;
     __cpuidex(info, 7, 0);
     return (info[1] & (1 << bit)) != 0;
+}
+}  // namespace
+bool cpu_has_avx2() noexcept { return os_saves(0x6) && leaf7_ebx(5); }
+bool cpu_has_avx512() noexcept { return os_saves(0xe6) && leaf7_ebx(16); }
+#elif defined(_WIN32)
+// Clang and GCC for Windows: the compiler's run-time check is not filled in
+// by every Windows runtime (with LLVM's it answers "no" on any processor),
+// so the processor and the system are asked directly, as above.
+namespace {
+bool os_saves(unsigned long long state) noexcept {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & (1u << 27)) == 0) return false;
+    unsigned low = 0, high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return ((static_cast<unsigned long long>(high) << 32 | low) & state) == state;
+}
+bool leaf7_ebx(unsigned bit) noexcept {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    return (b & (1u << bit)) != 0;
 }
 }  // namespace
 bool cpu_has_avx2() noexcept { return os_saves(0x6) && leaf7_ebx(5); }
