@@ -6,8 +6,8 @@ interpreter itself uses. The C++ runtime is linked into the module: no
 msvcrt.dll (the old C runtime), MSVC's vcruntime140/msvcp140, nor MinGW's
 libstdc++, libgcc or libwinpthread, which a host's folder may not hold.
 
-The tables of a module are read with MinGW's objdump (the cross-build check
-here) or with pefile (a Windows machine); the rule is one and the same.
+The tables of a module are read with pefile (the cross-build and Windows) or
+with MinGW's objdump; the rule is one and the same.
 
     python field/dll_check.py [--reader objdump|pefile] MODULE.pyd ...
 

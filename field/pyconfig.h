@@ -1,5 +1,5 @@
 /* The interpreter's configuration header for 64-bit Windows (cp312-win_amd64),
-   used only by the MinGW-w64 cross-build check (field/windows_cross_build.py).
+   used only by the cross-build with zig's clang (field/windows_cross_build.py).
    It states the platform's facts that the interpreter's public headers ask for:
    the Windows API, native threads, the data model LLP64 (long is 32 bits,
    pointers and long long 64), UTF-16 wchar_t, and a runtime library that is a
@@ -10,7 +10,7 @@
 #define Py_CONFIG_H
 
 #if !defined(_WIN64) || !defined(__x86_64__)
-#error "this configuration is for x86-64 Windows (a MinGW-w64 cross-compiler)"
+#error "this configuration is for x86-64 Windows (clang for x86_64-windows-gnu)"
 #endif
 
 /* The Windows API, on 64 bits (MS_WIN32 names the Win32 API, also on Win64). */
