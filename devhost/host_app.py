@@ -230,7 +230,8 @@ async def close_streams(app):
 
 
 def refusal(refused, status=400):
-    return web.json_response({"field": refused.field, "message": refused.message}, status=status)
+    return web.json_response({"field": refused.field, "message": refused.message,
+                              "option_message": refused.option_message}, status=status)
 
 
 async def form_of(request):
