@@ -11,6 +11,7 @@ Routes:
     GET  /api/events          Server-Sent Events of the current session
     GET  /api/state           the number of the latest session, and whether it plays
     GET  /api/odds?<form>     the exact chances for the form's amounts
+    GET  /api/map?<form>      the map of the choices for the form's base unit and table limit
     POST /api/session?speed=S starts a session on the posted form
     POST /api/speed, /api/step, /api/stop   the clock of the session playing
     POST /api/optimal         the optimal base unit for the posted amounts
@@ -34,6 +35,7 @@ import threading
 
 from aiohttp import web
 
+import exact_advice
 import host_form
 import host_odds
 from host_play import Busy, Host, parse_speed, speed_name
@@ -78,6 +80,7 @@ def make_app(host, page_folder, page_files, chart_library):
     app.router.add_get("/api/events", events)
     app.router.add_get("/api/state", state)
     app.router.add_get("/api/odds", odds)
+    app.router.add_get("/api/map", choice_map)
     app.router.add_post("/api/session", start_session)
     app.router.add_post("/api/speed", set_speed)
     app.router.add_post("/api/step", step)
@@ -290,6 +293,21 @@ async def odds(request):
         except (ValueError, TypeError) as error:
             return web.json_response({"field": "", "message": str(error)}, status=422)
     return web.json_response({"amounts": amounts, **figures})
+
+
+async def choice_map(request):
+    """The exact chance and expected loss over goals x loss limits about the form's amounts."""
+    settings, refused = host_form.check_form(dict(request.query), need_variant=False)
+    if refused is not None:
+        return refusal(refused)
+    amounts = (settings.base_unit, settings.initial_balance, settings.goal, settings.max_loss,
+               settings.table_limit)
+    async with request.app[ODDS_LOCK]:
+        try:
+            figures = await in_thread(exact_advice.choice_map, *amounts)
+        except (ValueError, TypeError) as error:
+            return web.json_response({"field": "", "message": str(error)}, status=422)
+    return web.json_response(figures)
 
 
 async def optimal(request):

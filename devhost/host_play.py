@@ -17,6 +17,8 @@ player's stop makes the session's next host operation (of `Rotavo` or
 window is closed: the session ends there, storing and sending nothing more.
 """
 
+import email
+import email.policy
 import json
 import os
 import random
@@ -348,6 +350,7 @@ class Session(threading.Thread):
         record = table.records[-1]
         with open(table.email_paths[-1], encoding="ascii", errors="replace") as f:
             message = f.read()
+        decoded = email.message_from_string(message, policy=email.policy.default)
         outcome = record[7]
         return {
             "outcome": outcome,
@@ -356,6 +359,9 @@ class Session(threading.Thread):
             "fields": table.RECORD_FIELDS,
             "record": [str(value) for value in table.shown_record(record)],
             "email": message,
+            "email_decoded": "".join(f"{name}: {decoded[name]}\n" for name in
+                                     ("From", "To", "Date", "Subject")) + "\n" +
+                             decoded.get_content(),
             "spins": table.read,
             "virtual_seconds": round(self.clock.slept, 3),
             "bookkeeping": table.balance,
