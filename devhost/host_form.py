@@ -103,7 +103,7 @@ def in_field_words(field, message):
     if field not in LABELS:
         return message
     _, _, reason = message.partition(": ")
-    return f"{LABELS[field]}: {reason}"
+    return f"{LABELS[field]}: {reason.removesuffix(' (see --help)')}"
 
 
 def meaning(outcome, settings, table):

@@ -11,6 +11,8 @@ next (a settled spin, the end of a session), with a generous outer limit.
 """
 
 import csv
+import email
+import email.policy
 import functools
 import http.server
 import json
@@ -186,9 +188,15 @@ def test_a_seeded_session_plays_through_the_settings_hand_off(open_page, server,
     # the host's nine values; the table's own columns follow them in the file
     assert len(shown_fields) == 9
     assert [shown_fields, shown_record] == [stored[0][:9], stored[-1][:9]]
+    # The e-mail is shown as the player reads it, decoded; the raw file is behind its link.
     _, email_file = linked_file(page, "email_link")
-    with open(email_file) as f:
-        assert page.tab.text_content("#email_text") == f.read()
+    assert linked_file(page, "email_raw_link")[1] == email_file
+    with open(email_file, "rb") as f:
+        stored_email = email.message_from_binary_file(f, policy=email.policy.default)
+    shown_email = page.tab.text_content("#email_text")
+    assert shown_email.endswith("\n\n" + stored_email.get_content())
+    assert f"Subject: {stored_email['Subject']}\n" in shown_email
+    assert "Content-Transfer-Encoding" not in shown_email and "=\n" not in shown_email
     outcome = shown_record[7]
     assert page.text("#outcome") == outcome
     assert page.text("#session_status").startswith(f"{outcome} after {len(rows) - 2} spins: ")
@@ -214,10 +222,10 @@ def test_a_seeded_session_plays_through_the_settings_hand_off(open_page, server,
 
 
 BAD_VALUES = [
-    ("goal", "0", "--goal 0: the goal must be above 0, or the session would end at once"),
-    ("max_loss", "250", "--max-loss 250: the loss limit cannot be more than the starting "
+    ("goal", "0", "Goal: the goal must be above 0, or the session would end at once"),
+    ("max_loss", "250", "Loss limit: the loss limit cannot be more than the starting "
                         "balance 200"),
-    ("initial_balance", "two hundred", "--balance two hundred: not a number"),
+    ("initial_balance", "two hundred", "Starting balance: not a number"),
 ]
 
 
@@ -231,6 +239,12 @@ def test_a_bad_value_is_refused_in_the_page(open_page, server, field, value, mes
     page.tab.wait_for_function("() => document.getElementById('form_message').textContent")
     assert page.text("#form_message").startswith("Not started: " + message)
     assert page.tab.get_attribute(f"#{field}", "aria-invalid") == "true"
+    # the field itself is marked, its message right under it
+    assert page.text(f"#{field}_error").startswith(message)
+    assert page.tab.get_attribute(f"#{field}", "aria-describedby") == f"{field}_error"
+    assert page.tab.evaluate(f"() => document.getElementById('{field}').closest('.form-group')"
+                             ".classList.contains('invalid')")
+    assert page.tab.locator(".field-error").count() == 1
     # the chances beside the form are refused with the same words
     page.tab.wait_for_function("() => document.getElementById('odds_message').textContent")
     assert page.text("#odds_message").startswith("No odds: " + message)
@@ -300,21 +314,71 @@ def test_the_chances_and_the_optimal_base_unit_beside_the_form(open_page):
         expected = {outcome: percent(chance) for outcome, chance in exact.items()}
         until(lambda: shown_chances(page) == expected, f"the chances of base unit {base_unit}")
 
+    # With a table limit of 1 the estimate (which knows no table limit) and the exact best differ.
+    page.fill(table_limit="1")
+    until(lambda: "table limit of 1.00 EUR" in page.text("#odds_for"), "the odds of table limit 1")
     page.tab.click("#optimal_button")
     page.tab.wait_for_selector("#use_optimal:visible")
     said = page.text("#optimal_text")
-    found = re.match(r"(\d+\.\d\d) EUR: (\d+(?:\.\d+)?)% of 10000 simulated plays", said)
+    found = re.match(r"The plug-in's estimate: (\d+\.\d\d) EUR, (\d+\.\d\d)% of 10000 simulated "
+                     r"plays reach the goal \(seed 7;", said)
     assert found, said
-    unit = float(found.group(1))
-    assert unit in (0.1, 0.2, 0.5, 1, 2, 5)
-    exact = quorvex_odds.odds(unit, 200, 25, 160).won
+    estimate = float(found.group(1))
+    exact = quorvex_odds.odds(estimate, 200, 25, 160).won
     low, high = quorvex_odds.estimate_band(exact, 10000)
     assert f"Exact chance {percent(exact)}; 95% of such estimates fall within {percent(low)} " \
            f"to {percent(high)}" in said
     inside = low <= float(found.group(2)) / 100 <= high
     assert said.endswith(", and this one does." if inside else ": this one does not.")
+
+    ranked = quorvex_odds.rank([0.1, 0.2, 0.5, 1, 2, 5], 200, 25, 160, 1)
+    best, runner_up = ranked[0], ranked[1]
+    lines = page.tab.eval_on_selector_all("#advice_lines li", "lis => lis.map(l => l.textContent)")
+    assert lines[0] == (f"exact best base unit for this table limit: {best.base_unit:.2f} EUR "
+                        f"({percent(best.chance)} reach the goal, expected gain "
+                        f"{best.expected_gain:+.2f} EUR)")
+    assert lines[1].startswith(f"runner-up: {runner_up.base_unit:.2f} EUR ({percent(runner_up.chance)}")
+    assert best.base_unit == 0.5 and estimate != 0.5  # the case the advice is for
+    picked = next(c for c in ranked if c.base_unit == estimate)
+    assert lines[2].startswith(f"the plug-in's estimate picks {estimate:.2f} EUR: exactly "
+                               f"{percent(picked.chance)}")
+
+    # "Use it" applies the exact best unless the player picks the estimate's, and says which.
     page.tab.click("#use_optimal")
-    assert float(page.tab.input_value("#base_unit")) == unit
+    assert float(page.tab.input_value("#base_unit")) == 0.5
+    assert page.text("#optimal_applied") == ("Applied the exact best base unit for this table "
+                                             "limit, 0.50 EUR.")
+    page.tab.check("#pick_estimate")
+    page.tab.click("#use_optimal")
+    assert float(page.tab.input_value("#base_unit")) == estimate
+    assert page.text("#optimal_applied") == f"Applied the plug-in's estimate, {estimate:.2f} EUR."
+
+    # A changed form makes the answer stale: it goes, and cannot be applied.
+    page.fill(goal="30")
+    assert not page.tab.is_visible("#optimal_result")
+    assert not page.tab.is_visible("#use_optimal")
+
+
+def test_the_map_of_the_choices_under_the_odds(open_page):
+    page = open_page()
+    page.fill(table_limit="1")
+    until(lambda: "table limit of 1.00 EUR:" in page.text("#map_for"), "the map of table limit 1")
+    heat = page.tab.evaluate("""() => {
+        var d = document.getElementById('choice_map').data;
+        return {x: d[0].x, y: d[0].y, chance: d[0].z, loss: d[1].z, ring: [d[2].x[0], d[2].y[0]]};
+    }""")
+    assert len(heat["x"]) >= 20 and len(heat["y"]) >= 20
+    assert heat["ring"] == [160, 25]
+    # every cell is the exact answer for its goal and loss limit
+    for i in (0, len(heat["y"]) // 2, len(heat["y"]) - 1):
+        for j in (0, len(heat["x"]) // 3, len(heat["x"]) - 1):
+            o = quorvex_odds.odds(0.5, 200, heat["y"][i], heat["x"][j], 1)
+            assert heat["chance"][i][j] == pytest.approx(100 * o.won, abs=1e-9)
+            assert heat["loss"][i][j] == pytest.approx(-o.expected_gain, abs=1e-9)
+    # a refused form gives no map, in the odds command's words
+    page.fill(goal="0")
+    page.tab.wait_for_function("() => document.getElementById('map_message').textContent")
+    assert page.text("#map_message").startswith("No map: Goal: the goal must be above 0")
 
 
 FOREIGN_PAGE = """<!DOCTYPE html>

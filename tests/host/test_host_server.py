@@ -135,6 +135,18 @@ BAD_FORMS = [
 ]
 
 
+def page_labels():
+    """{field: its label's words} as the page shows them, without the currency."""
+    with open(os.path.join(ROOT, "tests", "installer", "front_end", "index.html")) as f:
+        page = f.read()
+    return {field: re.sub(r" \(EUR\)$", "", label).removesuffix(" on one number")
+            for field, label in re.findall(r'<label for="(\w+)">([^<]+)</label>', page)
+            if field not in ("option_menu_strategy", "light_table")}
+
+
+PAGE_LABELS = page_labels()
+
+
 @pytest.mark.parametrize("change, field, message", [case[1:] for case in BAD_FORMS],
                          ids=[case[0] for case in BAD_FORMS])
 def test_a_bad_form_is_refused_and_nothing_is_started_or_written(server, change, field, message):
@@ -142,7 +154,14 @@ def test_a_bad_form_is_refused_and_nothing_is_started_or_written(server, change,
     status, answer = server.request("POST", "/api/session?speed=full", {**FORM, **change})
     assert status == 400
     assert answer["field"] == field
-    assert answer["message"].startswith(message), answer["message"]
+    # the demo's words for the value, and the page's: the field named by its label
+    demo_says = answer.get("option_message") or answer["message"]
+    assert demo_says.startswith(message), demo_says
+    if field in PAGE_LABELS:
+        reason = demo_says.partition(": ")[2].removesuffix(" (see --help)")
+        assert answer["message"] == f"{PAGE_LABELS[field]}: {reason}"
+    else:
+        assert answer["message"] == demo_says
     assert tree(server.output) == before and not os.path.exists(server.settings_file)
     assert server.state() == {"session": 0, "playing": False}
 
@@ -162,7 +181,7 @@ def test_the_form_messages_are_the_demos_own(server, tmp_path, options, change):
     demo_says = re.sub(r" \(see \./run demo --help\)$", "", demo_says)
     status, answer = server.request("POST", "/api/session", {**FORM, **change})
     assert (done.returncode, status) == (2, 400)
-    assert answer["message"] == demo_says
+    assert answer["option_message"] == demo_says
 
 
 @pytest.mark.parametrize("speed", ["fast", "2", ""])

@@ -14,6 +14,7 @@
     var drawPending = false;
     var oddsAsked = 0;   // the newest odds request: older answers are dropped
     var oddsTimer = null;
+    var endedAtLoad = null;  // the session that had ended when the page loaded: its form is not put back
 
     function $(id) {
         return document.getElementById(id);
@@ -296,7 +297,9 @@
     function newSession(s) {
         view = {settings: s, spins: [], balances: [], bets: {}, rows: [], all: [], settled: 0,
                 playing: true, ended: null, light: false, speed: s.speed};
-        showForm(s.form);
+        if (s.number !== endedAtLoad) {
+            showForm(s.form);  // a session playing, or started since: the form is its own
+        }
         $('session_end').classList.add('hidden');
         $('session_saved').classList.add('hidden');
         $('spins').tBodies[0].innerHTML = '';
@@ -605,7 +608,11 @@
         $('speed').addEventListener('change', changeSpeed);
         $('step_button').addEventListener('click', function () { post('api/step'); });
         $('stop_button').addEventListener('click', function () { post('api/stop'); });
-        listen();
-        askOdds();
+        fetch('api/state').then(function (r) { return r.json(); }).then(function (state) {
+            endedAtLoad = state.playing ? null : state.session;
+        }, function () {}).then(function () {
+            listen();
+            askOdds();
+        });
     });
 }());
