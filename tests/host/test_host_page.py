@@ -45,9 +45,9 @@ def browser():
 class Page:
     """One tab on the server's page, with every script error it raised."""
 
-    def __init__(self, browser, server):
+    def __init__(self, browser, server, viewport=None):
         self.server = server
-        self.context = browser.new_context(viewport={"width": 1280, "height": 900})
+        self.context = browser.new_context(viewport=viewport or {"width": 1280, "height": 900})
         self.tab = self.context.new_page()
         self.tab.set_default_timeout(PATIENCE * 1000)
         self.errors = []
@@ -291,11 +291,33 @@ def test_one_session_at_a_time_and_stop_ends_it(open_page, server):
         if os.path.exists(os.path.join(server.output, "sessions.csv")) else 0
     assert rows_after == rows_before
 
+    # The host stored nothing; the page lets the player save what it drew.
+    assert player.text("#saved_note").startswith("The host stored nothing of this session")
+    spins, balances, _, _ = chart_of(player)
+    shown_rows = player.tab.eval_on_selector_all(
+        "#spins tbody tr", "trs => trs.map(tr => Array.from(tr.cells, c => c.textContent).join(','))")
+    for button, expected in (("#save_curve", ["spin,balance"] + [f"{x},{y:.2f}" for x, y in
+                                                                 zip(spins, balances)]),
+                             ("#save_spins", ["spin,number,bet,paid,balance"] + shown_rows[::-1])):
+        with player.tab.expect_download() as saving:
+            player.tab.click(button)
+        with open(saving.value.path(), newline="") as f:
+            assert f.read().splitlines() == expected, button
+    # the graph it left says it was stopped, and its number is not lent to the next session
+    stopped_graph = player.tab.get_attribute("#stopped_graph_link", "href").removeprefix("files/")
+    assert os.path.isfile(os.path.join(server.output, stopped_graph))
+
     # The server stays up: the other tab plays a whole session now.
     other.tab.wait_for_selector("#start_button:enabled")
     other.start("full")
     other.tab.wait_for_selector("#session_end:not(.hidden)")
     assert other.text("#outcome") in quorvex_odds.OUTCOMES
+    numbers = {re.search(r"_(\d{3})\.", linked_file(other, link)[0]).group(1)
+               for link in ("graph_link", "curve_link", "email_link")}
+    assert len(numbers) == 1 and numbers != {stopped_graph[-7:-4]}, (numbers, stopped_graph)
+    # the record holds the loss limit, as the demo's does
+    stored = read_csv(linked_file(other, "sessions_link")[1])
+    assert dict(zip(stored[0], stored[-1]))["max_loss"] == "160.00"
 
 
 def percent(chance):
@@ -412,3 +434,75 @@ def test_a_page_on_another_site_cannot_start_a_session_or_read_one(open_page, se
     assert sent == "sent"      # the browser sent the request ...
     assert read == "not read"  # ... but may not read the server's answers
     assert server.state() == before  # and nothing started
+
+
+def chart_traces(page):
+    return page.tab.evaluate("""() => {
+        var c = document.getElementById('balance_chart');
+        return {names: c.data.map(t => t.name), range: c.layout.yaxis.range,
+                balances: c.data[0].y,
+                edge: c.layout.annotations.map(a => a.text).join('<br>').split('<br>'),
+                drawn: Array.from(c.querySelectorAll('.legendtext, .annotation-text'), e => e.textContent)};
+    }""")
+
+
+PHONE = {"width": 390, "height": 844}
+
+
+def test_a_paused_session_as_a_player_meets_it_on_a_desktop_and_a_phone(browser, tmp_path):
+    with host_server(tmp_path / "out") as fresh:
+        player = Page(browser, fresh)
+        tabs = [player]
+        try:
+            assert player.text("#session_status").startswith("No session yet")
+            player.choose("Quorvex on High")
+            assert player.text("#session_status") == "No session yet: Start plays Quorvex on High."
+            player.fill(initial_balance="1000", goal="50", max_loss="500", table_limit="1", seed="3")
+            player.start("paused")
+            player.wait_for_status("^The table is light")
+            player.tab.wait_for_selector("#step_button:enabled")
+            player.tab.click("#step_button")
+            player.wait_for_status(r"^Paused: .*, 1 spin settled")
+
+            # The chart fits the session: the goal and loss-limit lines lie far outside its
+            # range and are named at the edge; the spin the graph module has not been
+            # given yet is marked; the table limit's largest bet is a line on the bet axis.
+            until(lambda: any(name.startswith("spin 1 settled") for name in chart_traces(player)["names"]),
+                  "the pending spin's mark")
+            chart = chart_traces(player)
+            assert chart["edge"] == ["goal line 1050.00 above the view",
+                                     "loss-limit line 500.00 below the view"]
+            assert "table limit: largest bet 20.00 (1.00 on number 0)" in chart["names"]
+            # what the player sees named: the lines in the legend, those out of view at the edge
+            for name in ["starting balance 1000.00", "table limit: largest bet 20.00 (1.00 on "
+                         "number 0)", "spin 1 settled: its point comes with the next bet",
+                         *chart["edge"]]:
+                assert any(name in text for text in chart["drawn"]), (name, chart["drawn"])
+            low, high = chart["range"]
+            assert 950 < low <= min(chart["balances"]) and max(chart["balances"]) <= high < 1050
+            screenshot(player.tab, "mid-session-desktop")
+
+            # A page opened (or reloaded) mid-session shows the form of the session playing.
+            for viewport in (None, PHONE):
+                tab = Page(browser, fresh, viewport=viewport)
+                tabs.append(tab)
+                tab.wait_for_status(r"^Paused: .*, 1 spin settled")
+                assert {name: tab.tab.input_value(f"#{name}") for name in
+                        ("initial_balance", "goal", "max_loss", "table_limit", "seed")} == \
+                    {"initial_balance": "1000", "goal": "50", "max_loss": "500", "table_limit": "1",
+                     "seed": "3"}
+                until(lambda: "table limit of 1.00 EUR" in tab.text("#odds_for"), "the session's odds")
+            phone = tabs[-1].tab
+            # At a phone's width the page lays out at that width, in one column, text readable.
+            assert phone.evaluate("() => document.documentElement.scrollWidth") <= PHONE["width"]
+            assert phone.evaluate("() => parseFloat(getComputedStyle(document.body).fontSize)") >= 14
+            boxes = [phone.locator(card).bounding_box() for card in ("#form_card", "#odds_card")]
+            assert boxes[1]["y"] >= boxes[0]["y"] + boxes[0]["height"]  # stacked, not side by side
+            until(lambda: phone.evaluate("() => !!document.getElementById('choice_map').data"),
+                  "the map on the phone")
+            screenshot(phone, "mid-session-phone")
+        finally:
+            fresh.stop_session()
+            for tab in tabs:
+                assert tab.errors == [], tab.errors
+                tab.close()

@@ -335,6 +335,7 @@
             });
         });
         showStatus();
+        scheduleDraw();  // the settled spin's mark, until its point comes
     }
 
     function end(e) {
@@ -468,9 +469,13 @@
 
     // A level line across the chart (starting balance, goal line, loss-limit
     // line) as a trace of its own, named in the legend, so no label sits
-    // under the curve; a level outside the view is named there as such.
-    function level(y, low, high, color, text, spins, axis) {
+    // under the curve; a level outside the view is named above the chart
+    // (the legend leaves out a trace with nothing drawn).
+    function level(y, low, high, color, text, spins, axis, outside) {
         var inView = y >= low && y <= high;
+        if (!inView) {
+            outside.push(text + (y > high ? ' above the view' : ' below the view'));
+        }
         return {name: text + (inView ? '' : (y > high ? ' (above the view)' : ' (below the view)')),
                 x: inView ? [-0.5, spins + 0.5] : [], y: inView ? [y, y] : [], type: 'scatter',
                 mode: 'lines', yaxis: axis || 'y', hoverinfo: 'name',
@@ -507,16 +512,17 @@
                              view.spins.length ? view.spins[view.spins.length - 1] : 0,
                              pending ? pending.spin : 0);
         var range = balanceRange(start, pending);
+        var outside = [];
         var data = [
             {name: 'balance after the spin', x: view.spins.slice(), y: view.balances.slice(), type: 'scatter',
              mode: 'lines+markers', line: {color: '#1f77b4'}, marker: {size: 5}},
             {name: 'bet placed on the spin', x: bets.x, y: bets.y, type: 'bar', yaxis: 'y2', width: 0.6,
              marker: {color: 'rgba(255, 127, 14, 0.4)'}},
-            level(start, range[0], range[1], 'grey', 'starting balance ' + money(start), spins),
+            level(start, range[0], range[1], 'grey', 'starting balance ' + money(start), spins, 'y', outside),
             level(start + Number(s.goal), range[0], range[1], '#2ca02c',
-                  'goal line ' + money(start + Number(s.goal)), spins),
+                  'goal line ' + money(start + Number(s.goal)), spins, 'y', outside),
             level(start - Number(s.max_loss), range[0], range[1], '#d62728',
-                  'loss-limit line ' + money(start - Number(s.max_loss)), spins)
+                  'loss-limit line ' + money(start - Number(s.max_loss)), spins, 'y', outside)
         ];
         if (pending) {
             data.push({name: 'spin ' + pending.spin + ' settled: its point comes with the next bet',
@@ -531,17 +537,20 @@
             var label = 'table limit: largest bet ' + money(largest) + ' (' + money(s.table_limit) + ' on number 0)';
             if (largest <= 4 * highest) {
                 betTop = Math.max(betTop, 1.15 * largest);
-                data.push(level(largest, 0, betTop, '#9467bd', label, spins, 'y2'));
+                data.push(level(largest, 0, betTop, '#9467bd', label, spins, 'y2', outside));
             } else {
-                data.push({name: label + ', above the scale', x: [], y: [], type: 'scatter', mode: 'lines',
-                           yaxis: 'y2', line: {color: '#9467bd', width: 1.2, dash: 'dashdot'}});
+                outside.push(label + ', above the bet scale');
             }
         }
         var narrow = window.innerWidth < 700;
         var layout = {
-            margin: {l: narrow ? 48 : 60, r: narrow ? 44 : 60, t: 10, b: 40},
+            margin: {l: narrow ? 48 : 60, r: narrow ? 44 : 60, t: outside.length ? 14 + 16 * outside.length : 10, b: 40},
+            annotations: outside.length ? [{xref: 'paper', yref: 'paper', x: 0, y: 1, xanchor: 'left',
+                                            yanchor: 'bottom', showarrow: false, align: 'left',
+                                            text: outside.join('<br>'), font: {size: narrow ? 10 : 12}}] : [],
             showlegend: true,
-            legend: {orientation: 'h', x: 0, xanchor: 'left', y: -0.18, yanchor: 'top',
+            // below the spin axis' title, where it covers no data
+            legend: {orientation: 'h', x: 0, xanchor: 'left', y: narrow ? -0.3 : -0.22, yanchor: 'top',
                      font: {size: narrow ? 10 : 12}},
             xaxis: {title: {text: 'spin'}, range: [-0.5, spins + 0.5], dtick: wholeStep(spins / 10)},
             yaxis: {title: {text: 'balance (' + s.currency + ')'}, range: range},
@@ -589,7 +598,7 @@
         ];
         var layout = {
             margin: {l: 50, r: 10, t: 10, b: 40},
-            grid: {rows: 2, columns: 1, pattern: 'independent', roworder: 'top to bottom'},
+            grid: {rows: 2, columns: 1, pattern: 'independent', roworder: 'top to bottom', ygap: 0.3},
             xaxis: {title: {text: 'loss limit (EUR)'}}, yaxis: {title: {text: 'goal (EUR)'}},
             xaxis2: {title: {text: 'loss limit (EUR)'}}, yaxis2: {title: {text: 'goal (EUR)'}}
         };
