@@ -30,6 +30,9 @@ from host_support import (FRONT_END, PATIENCE, ROOT, chromium_browser, host_serv
 quorvex_odds = pytest.importorskip("quorvex_odds")
 
 
+PHONE = {"width": 390, "height": 844}
+
+
 @pytest.fixture(scope="module")
 def server(tmp_path_factory):
     with host_server(tmp_path_factory.mktemp("host") / "out") as server:
@@ -159,7 +162,7 @@ def test_a_seeded_session_plays_through_the_settings_hand_off(open_page, server,
     page.fill(seed="12")
     page.start("full")
     page.tab.wait_for_selector("#session_end:not(.hidden)")
-    screenshot(page.tab, "end-of-session")
+    screenshot(page.tab, "end-of-session-desktop")
 
     # The curve drawn equals the curve the stand-in host stored, point for point.
     spins, balances, bet_spins, bets = chart_of(page)
@@ -215,6 +218,19 @@ def test_a_seeded_session_plays_through_the_settings_hand_off(open_page, server,
     fetched = page.tab.evaluate("url => fetch(url).then(r => r.text())", "files/sessions.csv")
     with open(sessions, newline="") as f:
         assert fetched == f.read()
+
+    # On a phone the ended session reads in one column, as wide as the screen.
+    phone = Page(page.tab.context.browser, server, viewport=PHONE)
+    try:
+        phone.tab.wait_for_selector("#session_end:not(.hidden)")
+        assert phone.tab.evaluate("() => document.documentElement.scrollWidth") <= PHONE["width"]
+        phone.tab.wait_for_function("() => document.getElementById('graph_png').naturalWidth > 0")
+        until(lambda: phone.text("#odds_gain") and phone.tab.evaluate(
+            "() => !!document.getElementById('choice_map').data"), "the odds and the map on the phone")
+        screenshot(phone.tab, "end-of-session-phone")
+        assert phone.errors == []
+    finally:
+        phone.close()
 
     # Everything the page loaded, the chart library included, came from the server.
     assert server.address + "vendor/plotly.min.js" in page.requests
@@ -391,6 +407,7 @@ def test_the_map_of_the_choices_under_the_odds(open_page):
     }""")
     assert len(heat["x"]) >= 20 and len(heat["y"]) >= 20
     assert heat["ring"] == [160, 25]
+    screenshot(page.tab, "map-of-the-choices", element="#odds_card")
     # every cell is the exact answer for its goal and loss limit
     for i in (0, len(heat["y"]) // 2, len(heat["y"]) - 1):
         for j in (0, len(heat["x"]) // 3, len(heat["x"]) - 1):
@@ -445,8 +462,6 @@ def chart_traces(page):
                 drawn: Array.from(c.querySelectorAll('.legendtext, .annotation-text'), e => e.textContent)};
     }""")
 
-
-PHONE = {"width": 390, "height": 844}
 
 
 def test_a_paused_session_as_a_player_meets_it_on_a_desktop_and_a_phone(browser, tmp_path):

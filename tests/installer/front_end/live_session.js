@@ -543,14 +543,17 @@
             }
         }
         var narrow = window.innerWidth < 700;
+        // on a phone a long note takes two lines rather than run off the chart
+        var edge = outside.map(function (t) { return narrow ? t.replace(' (', '<br>(') : t; }).join('<br>');
+        var edgeLines = outside.length ? edge.split('<br>').length : 0;
         var layout = {
-            margin: {l: narrow ? 48 : 60, r: narrow ? 44 : 60, t: outside.length ? 14 + 16 * outside.length : 10, b: 40},
-            annotations: outside.length ? [{xref: 'paper', yref: 'paper', x: 0, y: 1, xanchor: 'left',
-                                            yanchor: 'bottom', showarrow: false, align: 'left',
-                                            text: outside.join('<br>'), font: {size: narrow ? 10 : 12}}] : [],
+            margin: {l: narrow ? 48 : 60, r: narrow ? 44 : 60, t: edgeLines ? 14 + 15 * edgeLines : 10, b: 40},
+            annotations: edgeLines ? [{xref: 'paper', yref: 'paper', x: 0, y: 1, xanchor: 'left',
+                                       yanchor: 'bottom', showarrow: false, align: 'left',
+                                       text: edge, font: {size: narrow ? 10 : 12}}] : [],
             showlegend: true,
             // below the spin axis' title, where it covers no data
-            legend: {orientation: 'h', x: 0, xanchor: 'left', y: narrow ? -0.3 : -0.22, yanchor: 'top',
+            legend: {orientation: 'h', x: 0, xanchor: 'left', y: narrow ? -0.45 : -0.22, yanchor: 'top',
                      font: {size: narrow ? 10 : 12}},
             xaxis: {title: {text: 'spin'}, range: [-0.5, spins + 0.5], dtick: wholeStep(spins / 10)},
             yaxis: {title: {text: 'balance (' + s.currency + ')'}, range: range},
