@@ -13,19 +13,22 @@ def money(amount):
 
 
 def figures(candidate):
-    if candidate.odds is None:
+    if candidate.refused is not None:
         return f"no exact odds: {candidate.refused}"
     return (f"{candidate.chance:.2%} reach the goal, expected gain "
             f"{candidate.expected_gain:+.2f} {CURRENCY}")
 
 
-def advice(base_units, balance, goal, max_loss, table_limit=None, estimate_pick=None):
+def advice(base_units, balance, goal, max_loss, table_limit=None, estimate_pick=None,
+           ranked=None):
     """{"best", "runner_up", "estimate" (candidates as JSON, or None), "lines"}.
-    "estimate" is the estimate's pick when it differs from the best."""
+    "estimate" is the estimate's pick when it differs from the best. `ranked`
+    (quorvex_odds.Candidate, best first) spares the solves when the caller has them."""
     import quorvex_odds  # after the options: --help needs no build
 
-    ranked = quorvex_odds.rank(base_units, balance, goal, max_loss, table_limit)
-    answered = [c for c in ranked if c.odds is not None]
+    if ranked is None:
+        ranked = quorvex_odds.rank(base_units, balance, goal, max_loss, table_limit)
+    answered = [c for c in ranked if c.refused is None]
     where = "for this table limit" if table_limit is not None else "without a table limit"
     best = answered[0] if answered else None
     runner_up = answered[1] if len(answered) > 1 else None

@@ -58,9 +58,9 @@ and won is its chance of "yes"); expected_final_balance, expected_gain,
 expected_spins, states (playing states), ends; reach_goal (the simulator's
 chance of "yes"), estimate, band_low, band_high, in_band. A base unit whose
 chain is past a limit has "refused" (the reason) and its estimate instead of
-the exact figures. The last line is {{"advice": {{"best", "runner_up",
-"estimate", "lines"}}}}, each pick with base_unit, chance, expected_gain and
-refused.
+the exact figures. exact_rank: where the base unit ranks by the exact chance
+of "Won" (1: the exact best), null for one without exact odds or one the
+plug-in would not try (above the goal, the balance or the loss limit).
 
 charts (PNG, in the output folder): odds_by_base_unit.png, the exact chance
 and the estimate with its band per base unit; odds_by_goal.png, the chance
@@ -307,30 +307,53 @@ def main(argv=None):
     rows = []
     for base_unit in base_units:
         rows.append(row(base_unit, args))
-        if args.json:
-            print(json.dumps(rows[-1]), flush=True)
-        else:
+        if not args.json:
             print_row(rows[-1], args)
+    if args.json:
+        # each line says where its base unit ranks exactly (1: the best), so the lines wait for all
+        places = {id(r): n for n, r in enumerate(ranked_rows(rows, args), start=1)}
+        for r in rows:
+            print(json.dumps({**r, "exact_rank": places.get(id(r))}), flush=True)
     said = sys.stderr if args.json else sys.stdout
-    # The estimates' pick, as Quorvex_Optimal_Base_Unit makes it from such estimates.
-    tried = [r for r in rows if quorvex_odds_not_tried(r["base_unit"], args) is None]
-    pick = max(tried, key=lambda r: r["estimate"])["base_unit"] if len(tried) > 1 else None
-    best = exact_advice.advice(base_units, args.balance, args.goal, args.max_loss, args.table_limit,
-                               estimate_pick=pick)
     if not args.json:
-        for line in best["lines"]:
+        for line in advice(rows, args)["lines"]:
             print(line)
-    else:
-        print(json.dumps({"advice": best}), flush=True)
     if args.charts:
         for path in draw_charts(rows, args):
             print("chart:", path, file=said)
     if args.map:
+        best = advice(rows, args)["best"] if args.base_unit is None else None
         unit = args.base_unit if args.base_unit is not None else \
-            (best["best"] or {"base_unit": base_units[0]})["base_unit"]
+            (best or {"base_unit": base_units[0]})["base_unit"]
         for path in write_map(unit, args):
             print("map:", path, file=said)
     return 0
+
+
+def ranked_rows(rows, args):
+    """The answered rows the plug-in would try, best first by the exact chance
+    of "Won" (with the table limit when given), then by expected gain, then
+    in the table's order, as quorvex_odds.rank orders them."""
+    tried = [r for r in rows
+             if "refused" not in r and quorvex_odds_not_tried(r["base_unit"], args) is None]
+    return sorted(tried, key=lambda r: (-r["won"], -r["expected_gain"]))
+
+
+def advice(rows, args):
+    """The exact advice from the rows' own figures; the estimate's pick is the
+    base unit with the best estimate, as Quorvex_Optimal_Base_Unit picks."""
+    import quorvex_odds
+
+    candidates = []
+    for r in rows:
+        reason = r.get("refused") or quorvex_odds_not_tried(r["base_unit"], args)
+        candidates.append(quorvex_odds.Candidate(r["base_unit"], 0.0, None, reason) if reason else
+                          quorvex_odds.Candidate(r["base_unit"], r["won"], r["expected_gain"]))
+    tried = [r for r in rows if quorvex_odds_not_tried(r["base_unit"], args) is None]
+    pick = max(tried, key=lambda r: r["estimate"])["base_unit"] if len(tried) > 1 else None
+    return exact_advice.advice([r["base_unit"] for r in rows], args.balance, args.goal,
+                               args.max_loss, args.table_limit, estimate_pick=pick,
+                               ranked=quorvex_odds.advice.ordered(candidates))
 
 
 def quorvex_odds_not_tried(base_unit, args):

@@ -21,24 +21,30 @@ from .solve import Odds, odds
 
 @dataclass(frozen=True)
 class Candidate:
-    """One base unit of the table: its exact odds, or why it has none."""
+    """One base unit of the table: its exact chance of ending "Won" and its
+    expected gain, or why it has none (then chance 0 and gain None)."""
 
     base_unit: float
-    odds: Odds | None
-    refused: str | None      # why there are no odds (None: answered)
+    chance: float
+    expected_gain: float | None
+    refused: str | None = None   # why there are no odds (None: answered)
+    odds: Odds | None = None
 
-    @property
-    def chance(self) -> float:
-        """The chance of ending "Won" (0 for a refused base unit)."""
-        return 0.0 if self.odds is None else self.odds.won
-
-    @property
-    def expected_gain(self) -> float | None:
-        return None if self.odds is None else self.odds.expected_gain
+    @classmethod
+    def of(cls, base_unit: float, found: Odds) -> "Candidate":
+        return cls(base_unit, found.won, found.expected_gain, None, found)
 
     def as_json(self) -> dict[str, Any]:
         return {"base_unit": self.base_unit, "chance": self.chance,
                 "expected_gain": self.expected_gain, "refused": self.refused}
+
+
+def ordered(candidates: Sequence[Candidate]) -> list[Candidate]:
+    """Best first: by chance of "Won", then by expected gain, then in the
+    given order (a stable sort); the refused last, in the given order."""
+    answered = [c for c in candidates if c.refused is None]
+    answered.sort(key=lambda c: (-c.chance, -(c.expected_gain or 0.0)))
+    return answered + [c for c in candidates if c.refused is not None]
 
 
 def not_tried(base_unit: float, initial_balance: float, goal: float, max_loss: float) -> str | None:
@@ -53,10 +59,8 @@ def not_tried(base_unit: float, initial_balance: float, goal: float, max_loss: f
 
 def rank(base_units: Sequence[float], initial_balance: float, goal: float, max_loss: float,
          table_limit: float | None = None) -> list[Candidate]:
-    """The base units, best first: by exact chance of "Won", then by expected
-    gain, then in the table's order (a stable sort). Refused ones come last,
-    in the table's order."""
-    answered, refused = [], []
+    """The base units, best first (see `ordered`), each with its exact odds."""
+    candidates = []
     for base_unit in base_units:
         reason = not_tried(base_unit, initial_balance, goal, max_loss)
         if reason is None:
@@ -65,11 +69,10 @@ def rank(base_units: Sequence[float], initial_balance: float, goal: float, max_l
             except (ValueError, TypeError) as error:
                 reason = str(error)
             else:
-                answered.append(Candidate(base_unit, found, None))
+                candidates.append(Candidate.of(base_unit, found))
                 continue
-        refused.append(Candidate(base_unit, None, reason))
-    answered.sort(key=lambda c: (-c.chance, -(c.expected_gain or 0.0)))
-    return answered + refused
+        candidates.append(Candidate(base_unit, 0.0, None, reason))
+    return ordered(candidates)
 
 
 def spread(low: float, high: float, count: int) -> list[float]:
