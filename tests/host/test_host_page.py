@@ -264,6 +264,9 @@ def test_a_bad_value_is_refused_in_the_page(open_page, server, field, value, mes
     # the chances beside the form are refused with the same words
     page.tab.wait_for_function("() => document.getElementById('odds_message').textContent")
     assert page.text("#odds_message").startswith("No odds: " + message)
+    # nothing of the settings before stays beside the refusal
+    assert "playing states" not in page.text("#odds_for")
+    assert page.tab.eval_on_selector_all("#odds_table td", "tds => tds.map(t => t.textContent)") == [""] * 6
     assert (sorted(os.listdir(server.output)), server.state()) == before
 
 

@@ -107,6 +107,8 @@
                     }
                 });
             }).catch(function () {});
+            $('map_message').textContent = '';
+            $('map_for').textContent = 'calculating the map of the choices ...';
             fetch('api/map?' + fields).then(function (response) {
                 return response.json().then(function (answer) {
                     if (asked === oddsAsked) {
