@@ -6,6 +6,7 @@ are plain HTTP, with the headers a foreign page (or a rebound DNS name)
 would send.
 """
 
+import csv
 import http.client
 import os
 import re
@@ -313,3 +314,25 @@ def test_a_page_that_reconnects_gets_what_it_missed(tmp_path):
         # an id of another run of the server (or none) gets the whole session again
         run, rest = events[2][0].split(":", 1)
         assert read_events(server, 3, last_event_id=f"{run}0:{rest}") == events[:3]
+
+
+def test_a_session_posted_to_the_server_keeps_what_the_demo_keeps(tmp_path):
+    # The page's sessions and the demo's share one set-up of the virtual host: the record
+    # carries the loss limit, and a stopped session's graph lends its number to nobody.
+    with host_server(tmp_path / "out") as server:
+        form = {**FORM, "max_loss": "150", "light_table": ""}
+        status, answer = server.request("POST", "/api/session?speed=paused", form)
+        assert status == 202, answer
+        until(lambda: os.path.exists(os.path.join(server.output, "live_graph_001.png")),
+              "the stopped session's graph")
+        server.stop_session()
+        status, answer = server.request("POST", "/api/session?speed=full", form)
+        assert status == 202, answer
+        until(lambda: not server.state()["playing"], "the session's end")
+        written = sorted(name for name in os.listdir(server.output) if name != "appdata")
+        assert written == ["balance_curve_002.csv", "live_graph_001.png", "live_graph_002.png",
+                           "report_002.eml", "sessions.csv"]
+        with open(os.path.join(server.output, "sessions.csv"), newline="") as f:
+            header, row = list(csv.reader(f))
+        assert dict(zip(header, row))["max_loss"] == "150.00"
+        assert dict(zip(header, row))["table_limit"] == "100.00"
