@@ -70,12 +70,28 @@ def quorvex_spread(low, high, count):
     return quorvex_odds.spread(low, high, count)
 
 
+# The page's map: the most playing states its largest cell may have, so that
+# it comes in a second or two and never holds the page's odds for long.
+PAGE_MAP_STATES = 20000
+
+
 def choice_map(base_unit, balance, goal, max_loss, table_limit=None, size=MAP_SIZE,
-               progress=None):
-    """The map's JSON: quorvex_odds.choice_map over map_axes, with the player's cell."""
+               progress=None, largest=None):
+    """The map's JSON: quorvex_odds.choice_map over map_axes, with the player's
+    cell. With `largest`, a map whose largest cell (the top goal, the top loss
+    limit) has a chain of more playing states is refused (ValueError) before
+    any other cell is solved."""
     import quorvex_odds
 
     goals, losses = map_axes(base_unit, balance, goal, max_loss, size)
+    if largest is not None:
+        try:
+            quorvex_odds.odds(base_unit, balance, goals[-1], losses[-1], table_limit,
+                              state_limit=largest)
+        except ValueError as error:
+            raise ValueError(f"the map's largest cell (goal {goals[-1]:.2f}, loss limit "
+                             f"{losses[-1]:.2f}) is past what the page maps: {error}; "
+                             "./run odds --map draws it, with a progress line") from None
     found = quorvex_odds.choice_map(base_unit, balance, goals, losses, table_limit, progress)
     return {**found.as_json(), "goal": goal, "max_loss": max_loss}
 

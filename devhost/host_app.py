@@ -295,6 +295,11 @@ async def odds(request):
     return web.json_response({"amounts": amounts, **figures})
 
 
+def page_map(*amounts):
+    """The map for the page: refused when its largest chain would hold the odds up."""
+    return exact_advice.choice_map(*amounts, largest=exact_advice.PAGE_MAP_STATES)
+
+
 async def choice_map(request):
     """The exact chance and expected loss over goals x loss limits about the form's amounts."""
     settings, refused = host_form.check_form(dict(request.query), need_variant=False)
@@ -304,7 +309,7 @@ async def choice_map(request):
                settings.table_limit)
     async with request.app[ODDS_LOCK]:
         try:
-            figures = await in_thread(exact_advice.choice_map, *amounts)
+            figures = await in_thread(page_map, *amounts)
         except (ValueError, TypeError) as error:
             return web.json_response({"field": "", "message": str(error)}, status=422)
     return web.json_response(figures)

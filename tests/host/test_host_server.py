@@ -336,3 +336,17 @@ def test_a_session_posted_to_the_server_keeps_what_the_demo_keeps(tmp_path):
             header, row = list(csv.reader(f))
         assert dict(zip(header, row))["max_loss"] == "150.00"
         assert dict(zip(header, row))["table_limit"] == "100.00"
+
+
+def test_the_map_refuses_what_would_hold_the_page_up(server):
+    # a map of large chains is left to the odds command, in one message, and fast
+    status, answer = server.request("GET", "/api/map?base_unit=0.1&initial_balance=100000&goal=2500"
+                                    "&max_loss=50000&table_limit=100&seed=1")
+    assert status == 422
+    assert answer["message"].startswith("the map's largest cell (goal 5000.00, loss limit "
+                                        "100000.00) is past what the page maps: the chain has "
+                                        "more than 20000 playing states")
+    assert answer["message"].endswith("./run odds --map draws it, with a progress line")
+    status, answer = server.request("GET", "/api/map?base_unit=0.5&initial_balance=200&goal=25"
+                                    "&max_loss=160&table_limit=100&seed=1")
+    assert status == 200 and len(answer["goals"]) >= 20 and len(answer["max_losses"]) >= 20
