@@ -386,6 +386,10 @@ def test_the_chances_and_the_optimal_base_unit_beside_the_form(open_page):
 
     # "Use it" applies the exact best unless the player picks the estimate's, and says which.
     page.tab.click("#use_optimal")
+    best_odds = quorvex_odds.odds(0.5, 200, 25, 160, 1)
+    until(lambda: f"chain of {best_odds.states} playing states" in page.text("#odds_for") and
+          "base unit 0.50 EUR" in page.text("#map_for"), "the chances and the map of the one applied")
+    screenshot(page.tab, "exact-advice", element="#odds_card")
     assert float(page.tab.input_value("#base_unit")) == 0.5
     assert page.text("#optimal_applied") == ("Applied the exact best base unit for this table "
                                              "limit, 0.50 EUR.")
