@@ -502,6 +502,8 @@ def test_a_paused_session_as_a_player_meets_it_on_a_desktop_and_a_phone(browser,
                 assert any(name in text for text in chart["drawn"]), (name, chart["drawn"])
             low, high = chart["range"]
             assert 950 < low <= min(chart["balances"]) and max(chart["balances"]) <= high < 1050
+            until(lambda: "base unit 0.50 EUR and a table limit of 1.00 EUR" in player.text("#map_for"),
+                  "the session's map")
             screenshot(player.tab, "mid-session-desktop")
 
             # A page opened (or reloaded) mid-session shows the form of the session playing.
@@ -520,8 +522,8 @@ def test_a_paused_session_as_a_player_meets_it_on_a_desktop_and_a_phone(browser,
             assert phone.evaluate("() => parseFloat(getComputedStyle(document.body).fontSize)") >= 14
             boxes = [phone.locator(card).bounding_box() for card in ("#form_card", "#odds_card")]
             assert boxes[1]["y"] >= boxes[0]["y"] + boxes[0]["height"]  # stacked, not side by side
-            until(lambda: phone.evaluate("() => !!document.getElementById('choice_map').data"),
-                  "the map on the phone")
+            until(lambda: "base unit 0.50 EUR and a table limit of 1.00 EUR" in
+                  tabs[-1].text("#map_for"), "the map on the phone")
             screenshot(phone, "mid-session-phone")
         finally:
             fresh.stop_session()

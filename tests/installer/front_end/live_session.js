@@ -539,7 +539,9 @@
             var label = 'table limit: largest bet ' + money(largest) + ' (' + money(s.table_limit) + ' on number 0)';
             if (largest <= 4 * highest) {
                 betTop = Math.max(betTop, 1.15 * largest);
-                data.push(level(largest, 0, betTop, '#9467bd', label, spins, 'y2', outside));
+                var limitLine = level(largest, 0, betTop, '#9467bd', label, spins, 'y2', outside);
+                limitLine.line.dash = 'dashdot';  // as on the PNG graph: the bet axis' line
+                data.push(limitLine);
             } else {
                 outside.push(label + ', above the bet scale');
             }
@@ -555,7 +557,7 @@
                                        text: edge, font: {size: narrow ? 10 : 12}}] : [],
             showlegend: true,
             // below the spin axis' title, where it covers no data
-            legend: {orientation: 'h', x: 0, xanchor: 'left', y: narrow ? -0.45 : -0.22, yanchor: 'top',
+            legend: {orientation: 'h', x: 0, xanchor: 'left', y: narrow ? -0.45 : -0.3, yanchor: 'top',
                      font: {size: narrow ? 10 : 12}},
             xaxis: {title: {text: 'spin'}, range: [-0.5, spins + 0.5], dtick: wholeStep(spins / 10)},
             yaxis: {title: {text: 'balance (' + s.currency + ')'}, range: range},
