@@ -309,22 +309,23 @@ def main(argv=None):
         rows.append(row(base_unit, args))
         if not args.json:
             print_row(rows[-1], args)
+    said = sys.stderr if args.json else sys.stdout
     if args.json:
         # each line says where its base unit ranks exactly (1: the best), so the lines wait for all
         places = {id(r): n for n, r in enumerate(ranked_rows(rows, args), start=1)}
         for r in rows:
             print(json.dumps({**r, "exact_rank": places.get(id(r))}), flush=True)
-    said = sys.stderr if args.json else sys.stdout
+    picked = advice(rows, args)
     if not args.json:
-        for line in advice(rows, args)["lines"]:
+        for line in picked["lines"]:
             print(line)
     if args.charts:
         for path in draw_charts(rows, args):
             print("chart:", path, file=said)
     if args.map:
-        best = advice(rows, args)["best"] if args.base_unit is None else None
+        # the base unit given, else the exact best, else (none answered) the table's first
         unit = args.base_unit if args.base_unit is not None else \
-            (best or {"base_unit": base_units[0]})["base_unit"]
+            (picked["best"] or {"base_unit": base_units[0]})["base_unit"]
         for path in write_map(unit, args):
             print("map:", path, file=said)
     return 0
