@@ -20,13 +20,15 @@ refused with one line on standard error and exit status 2.
 import argparse
 import json
 import os
+import random
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import options  # noqa: E402  (devhost's)
+import exact_advice  # noqa: E402  (devhost's)
+import options  # noqa: E402
 from virtual_table import BASE_UNITS, VirtualTable, two_decimals  # noqa: E402
 
 PROG = "./run demo"
@@ -45,8 +47,10 @@ or above the loss-limit line, balance - max-loss.
 
 after the session: the optimal base unit for the table by the plug-in's own
 estimate (Quorvex_Optimal_Base_Unit: {PLAYS} simulated plays per base unit,
-without a table limit), and that base unit's exact chance of reaching the
-goal, without a table limit and with the session's. A loss limit far above
+without a table limit; the host's generator seeded with --seed first, so a
+run repeats), that base unit's exact chance of reaching the goal, without a
+table limit and with the session's, and the exact best base unit for this
+table limit with the runner-up and the expected gain of each. A loss limit far above
 the base units makes a simulated play long: the advice may then take hours
 (Ctrl+C ends the demo).
 
@@ -161,21 +165,14 @@ def exact_chances(base_unit, args):
 def main(argv=None):
     args = arguments(argv)
     import Live_Graph  # devhost's, found first on sys.path
-    import Rotavo
+    import virtual_host
     from virtual_clock import VirtualClock
 
     hand_over_settings(args.output, args.variant)
-    table = Rotavo.use(VirtualTable(seed=args.seed, base_unit=args.base_unit, balance=args.balance,
-                                    currency=CURRENCY, table_limit=args.table_limit,
-                                    output_folder=args.output, light_answers=1,
-                                    report=print_spin, max_loss=args.max_loss))
-    Live_Graph.output_folder = args.output
-    Live_Graph.details = {
-        "goal": args.goal, "max_loss": args.max_loss, "variant": args.variant.capitalize(),
-        "opening_bet": round(20 * args.base_unit, 2), "currency": CURRENCY,
-        "base_unit": args.base_unit, "seed": args.seed, "table_limit": args.table_limit,
-        "outcome": lambda: table.records[-1][7] if table.records else None,
-    }
+    table = virtual_host.set_up(seed=args.seed, variant=args.variant, base_unit=args.base_unit,
+                                balance=args.balance, goal=args.goal, max_loss=args.max_loss,
+                                table_limit=args.table_limit, output=args.output,
+                                light_answers=1, report=print_spin)
 
     import Quorvex  # binds devhost's Rotavo and Live_Graph
 
@@ -208,15 +205,22 @@ def main(argv=None):
     print("balance curve and session record:", ", ".join(
         os.path.abspath(p) for p in (table.csv_paths[-1], os.path.join(args.output, "sessions.csv"))))
 
+    # The host's shared generator, seeded: the estimate repeats run after run.
+    random.seed(args.seed)
     base_unit, percentage = Quorvex.Quorvex_Optimal_Base_Unit(
         table.casino, table.table, table.currency, args.balance, args.goal, args.max_loss)
     if all(unit > min(args.goal, args.balance, args.max_loss) for unit in BASE_UNITS):
-        print(f"optimal base unit for the table: {money(base_unit)}, the first the table offers: "
-              "every one is above the goal, the balance or the loss limit, so none was simulated")
+        print(f"the plug-in's estimate of the optimal base unit: {money(base_unit)}, the first the "
+              "table offers: every one is above the goal, the balance or the loss limit, so none "
+              "was simulated")
     else:
-        print(f"optimal base unit for the table: {money(base_unit)} ({percentage}% of {PLAYS} "
-              f"simulated sessions reach the goal; the simulator plays without a table limit)")
+        print(f"the plug-in's estimate of the optimal base unit: {money(base_unit)} "
+              f"({percentage:.2f}% of {PLAYS} simulated sessions reach the goal, host generator "
+              f"seeded with {args.seed}; the simulator plays without a table limit)")
     print(exact_chances(base_unit, args))
+    for line in exact_advice.advice(BASE_UNITS, args.balance, args.goal, args.max_loss,
+                                    args.table_limit, estimate_pick=base_unit)["lines"]:
+        print(line)
 
     agree = round(100 * record[6]) == table.account
     if table.problems or not agree:

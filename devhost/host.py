@@ -14,7 +14,9 @@ reaches the session through the settings hand-off. The balance curve and
 the bets are drawn as the session plays, at the speed the page sets; at the
 end the page shows the outcome, the session record, the e-mail, the PNG of
 devhost's Live_Graph and links to the files. Beside the form: the exact
-chance of each outcome and the optimal base unit.
+chance of each outcome, the plug-in's estimate of the optimal base unit
+beside the exact best for the table limit, and the map of the choices (the
+chance and the expected loss over goals and loss limits).
 
 Ctrl+C stops the server (exit status 130).
 """

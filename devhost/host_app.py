@@ -11,6 +11,7 @@ Routes:
     GET  /api/events          Server-Sent Events of the current session
     GET  /api/state           the number of the latest session, and whether it plays
     GET  /api/odds?<form>     the exact chances for the form's amounts
+    GET  /api/map?<form>      the map of the choices for the form's base unit and table limit
     POST /api/session?speed=S starts a session on the posted form
     POST /api/speed, /api/step, /api/stop   the clock of the session playing
     POST /api/optimal         the optimal base unit for the posted amounts
@@ -34,6 +35,7 @@ import threading
 
 from aiohttp import web
 
+import exact_advice
 import host_form
 import host_odds
 from host_play import Busy, Host, parse_speed, speed_name
@@ -78,6 +80,7 @@ def make_app(host, page_folder, page_files, chart_library):
     app.router.add_get("/api/events", events)
     app.router.add_get("/api/state", state)
     app.router.add_get("/api/odds", odds)
+    app.router.add_get("/api/map", choice_map)
     app.router.add_post("/api/session", start_session)
     app.router.add_post("/api/speed", set_speed)
     app.router.add_post("/api/step", step)
@@ -230,7 +233,8 @@ async def close_streams(app):
 
 
 def refusal(refused, status=400):
-    return web.json_response({"field": refused.field, "message": refused.message}, status=status)
+    return web.json_response({"field": refused.field, "message": refused.message,
+                              "option_message": refused.option_message}, status=status)
 
 
 async def form_of(request):
@@ -289,6 +293,26 @@ async def odds(request):
         except (ValueError, TypeError) as error:
             return web.json_response({"field": "", "message": str(error)}, status=422)
     return web.json_response({"amounts": amounts, **figures})
+
+
+def page_map(*amounts):
+    """The map for the page: refused when its largest chain would hold the odds up."""
+    return exact_advice.choice_map(*amounts, largest=exact_advice.PAGE_MAP_STATES)
+
+
+async def choice_map(request):
+    """The exact chance and expected loss over goals x loss limits about the form's amounts."""
+    settings, refused = host_form.check_form(dict(request.query), need_variant=False)
+    if refused is not None:
+        return refusal(refused)
+    amounts = (settings.base_unit, settings.initial_balance, settings.goal, settings.max_loss,
+               settings.table_limit)
+    async with request.app[ODDS_LOCK]:
+        try:
+            figures = await in_thread(page_map, *amounts)
+        except (ValueError, TypeError) as error:
+            return web.json_response({"field": "", "message": str(error)}, status=422)
+    return web.json_response(figures)
 
 
 async def optimal(request):

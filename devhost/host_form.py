@@ -1,9 +1,10 @@
 """The page's form, checked by the rules of `./run demo`'s options.
 
 `check_form` is the one place where the form's fields meet those rules
-(options.py): each amount field is checked by the rule and under the name of
-the demo's option (the same one-line messages, such as "--goal 0: the goal
-must be above 0, ..."), so the page refuses exactly what the demo refuses.
+(options.py): each amount field is checked by the rule of the demo's option,
+so the page refuses exactly what the demo refuses; a refusal names the field
+by its label ("Goal: the goal must be above 0, ..."), and keeps the demo's
+own line ("--goal 0: the goal must be above 0, ...") beside it.
 The page's own fields (the strategy and its variant, the light table) are
 checked here too. `meaning` lends the demo's wording of an outcome.
 """
@@ -41,10 +42,22 @@ class Settings:
     light_table: bool     # the table is light at first (the session waits it out)
 
 
+# form field -> its label on the page, the words a refusal names it by
+LABELS = {
+    "seed": "Seed of the wheel",
+    "base_unit": "Base unit",
+    "initial_balance": "Starting balance",
+    "goal": "Goal",
+    "max_loss": "Loss limit",
+    "table_limit": "Table limit",
+}
+
+
 @dataclass(frozen=True)
 class Refusal:
     field: str            # the form field the message is about
-    message: str
+    message: str          # in the page's words: "Starting balance: not a number"
+    option_message: str = ""  # the demo's words for the same value: "--balance abc: not a number"
 
 
 def check_form(form, *, need_variant=True):
@@ -69,7 +82,8 @@ def check_form(form, *, need_variant=True):
         amounts["table_limit"] = options.table_limit(form.get("table_limit", ""),
                                                      OPTIONS["table_limit"])
     except options.Refused as refused:
-        return None, Refusal(field_of(str(refused)), str(refused))
+        field = field_of(str(refused))
+        return None, Refusal(field, in_field_words(field, str(refused)), str(refused))
     variant = VARIANTS.get(form.get("option_menu_quorvex"), "high")
     light = form.get("light_table", "") not in ("", "off", "0", "false")
     return Settings(variant=variant, seed=seed, light_table=light, **amounts), None
@@ -81,6 +95,15 @@ def field_of(message):
         if f"{option} " in message or f"{option}:" in message:
             return field
     return ""
+
+
+def in_field_words(field, message):
+    """The demo's message with its option and value ("--balance abc: ")
+    replaced by the field's label ("Starting balance: ")."""
+    if field not in LABELS:
+        return message
+    _, _, reason = message.partition(": ")
+    return f"{LABELS[field]}: {reason.removesuffix(' (see --help)')}"
 
 
 def meaning(outcome, settings, table):

@@ -17,17 +17,21 @@ player's stop makes the session's next host operation (of `Rotavo` or
 window is closed: the session ends there, storing and sending nothing more.
 """
 
+import email
+import email.policy
 import json
 import os
+import random
 import threading
 import traceback
 
+import exact_advice
 import host_form
 import host_odds
 import Live_Graph
-import Rotavo
+import virtual_host
 from paced_clock import FULL, PAUSED, PacedClock
-from virtual_table import VirtualTable
+from virtual_table import BASE_UNITS, VirtualTable
 
 CURRENCY = "EUR"
 TO_ADDR = "player@example.invalid"
@@ -151,15 +155,21 @@ class Host:
         try:
             import Quorvex
 
+            # The host's shared generator, seeded with the form's seed: the estimate repeats.
+            random.seed(settings.seed)
             base_unit, percentage = Quorvex.Quorvex_Optimal_Base_Unit(
                 CASINO, TABLE, CURRENCY, settings.initial_balance, settings.goal,
                 settings.max_loss)
             exact = host_odds.exact_odds(base_unit, settings.initial_balance, settings.goal,
                                          settings.max_loss)["chances"]["Won"]
             low, high = host_odds.estimate_band(exact)
+            advice = exact_advice.advice(BASE_UNITS, settings.initial_balance, settings.goal,
+                                         settings.max_loss, settings.table_limit,
+                                         estimate_pick=base_unit)
             return {"base_unit": base_unit, "percentage": percentage, "plays": host_odds.PLAYS,
                     "exact": exact, "band": [low, high],
-                    "in_band": low <= percentage / 100 <= high}
+                    "in_band": low <= percentage / 100 <= high, "seed": settings.seed,
+                    "table_limit": settings.table_limit, "advice": advice}
         finally:
             with self._lock:
                 self._estimating = False
@@ -234,11 +244,7 @@ class Session(threading.Thread):
         self.clock = PacedClock(speed)
         self.graph = None
         self.stopped_by = None
-        self.table = VirtualTable(seed=settings.seed, base_unit=settings.base_unit,
-                                  balance=settings.initial_balance, currency=CURRENCY,
-                                  table_limit=settings.table_limit, output_folder=host.output,
-                                  light_answers=1 if settings.light_table else 0,
-                                  report=self._settled)
+        self.table = None  # the virtual host's set-up makes it, on the session's thread
         self.number = host.events.begin()
         self.publish("session", self._opening())
 
@@ -296,7 +302,7 @@ class Session(threading.Thread):
         s = self.settings
         return {"number": self.number, "form": self.form, "settings_file": self.host.settings_file,
                 "variant": self.form.get("option_menu_quorvex"), "currency": CURRENCY,
-                "casino": self.table.casino, "table": self.table.table,
+                "casino": CASINO, "table": TABLE,
                 "base_unit": s.base_unit, "initial_balance": s.initial_balance, "goal": s.goal,
                 "max_loss": s.max_loss, "table_limit": s.table_limit, "seed": s.seed,
                 "opening_bet": round(20 * s.base_unit, 2), "speed": speed_name(self.clock.speed)}
@@ -304,14 +310,12 @@ class Session(threading.Thread):
     def _play(self):
         import Quorvex  # binds devhost's Rotavo and Live_Graph
 
-        s, table = self.settings, self.table
-        Rotavo.use(StoppableTable(table, self))
-        Live_Graph.output_folder = self.host.output
-        Live_Graph.details = {
-            "goal": s.goal, "max_loss": s.max_loss, "variant": s.variant.capitalize(),
-            "opening_bet": round(20 * s.base_unit, 2),
-            "outcome": lambda: table.records[-1][7] if table.records else None,
-        }
+        s = self.settings
+        self.table = table = virtual_host.set_up(
+            seed=s.seed, variant=s.variant, base_unit=s.base_unit, balance=s.initial_balance,
+            goal=s.goal, max_loss=s.max_loss, table_limit=s.table_limit, output=self.host.output,
+            light_answers=1 if s.light_table else 0, report=self._settled,
+            wrap=lambda table: StoppableTable(table, self))
         Live_Graph.LiveGraph = graph_class(self)
         try:
             with self.clock.install():
@@ -320,11 +324,21 @@ class Session(threading.Thread):
                                          VERSION, True)
         except SessionStopped as stop:
             self.publish("stopped", {"message": str(stop), "operation": self.stopped_by,
-                                     "spins": table.read, "stored": self._stored()})
+                                     "spins": table.read, "stored": self._stored(),
+                                     "graph": self._stopped_graph()})
             return
         finally:
             Live_Graph.LiveGraph = PNG_GRAPH
         self.publish("end", self._report())
+
+    def _stopped_graph(self):
+        """The graph drawn once more, its title saying the player stopped the
+        session (not "in play"); its file name, or None before it was made."""
+        if self.graph is None:
+            return None
+        self.table.ended_as = "stopped by the player"
+        self.graph.draw()
+        return file_name(self.graph.path)
 
     def _stored(self):
         """What the table stored of this session: save_balance, save_data, send_email."""
@@ -336,6 +350,7 @@ class Session(threading.Thread):
         record = table.records[-1]
         with open(table.email_paths[-1], encoding="ascii", errors="replace") as f:
             message = f.read()
+        decoded = email.message_from_string(message, policy=email.policy.default)
         outcome = record[7]
         return {
             "outcome": outcome,
@@ -344,6 +359,9 @@ class Session(threading.Thread):
             "fields": table.RECORD_FIELDS,
             "record": [str(value) for value in table.shown_record(record)],
             "email": message,
+            "email_decoded": "".join(f"{name}: {decoded[name]}\n" for name in
+                                     ("From", "To", "Date", "Subject")) + "\n" +
+                             decoded.get_content(),
             "spins": table.read,
             "virtual_seconds": round(self.clock.slept, 3),
             "bookkeeping": table.balance,

@@ -1,7 +1,7 @@
 """Exact odds of the Quorvex strategy beside the simulator's estimates.
 
     ./run odds [--base-unit X] [--balance X] [--goal X] [--max-loss X]
-               [--table-limit X] [--json] [--charts] [--seed N] [--output DIR]
+               [--table-limit X] [--json] [--charts] [--map] [--seed N] [--output DIR]
 
 For one base unit, or for every base unit of the virtual table: the exact
 chance of reaching the goal (quorvex_odds), the 10000-play estimate of
@@ -12,6 +12,10 @@ limit for the zero stake, element 0 of max_bets) also the chances of a live
 session's outcomes "Won", "Lost", "Table Limit" and "Tied". A base unit
 whose chain is past one of quorvex_odds' limits gets a row that says which,
 with its estimate; the others are answered.
+
+After the rows: the exact best base unit (for the table limit, when given)
+with the runner-up and the expected gain of each; --map adds the map of the
+choices (the chance and the expected loss over goals x loss limits).
 
 --json prints one JSON object per line, a line per base unit, instead of the
 table (see the epilog of --help for the keys), and draws the charts only
@@ -28,7 +32,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import options  # noqa: E402  (devhost's)
+import exact_advice  # noqa: E402  (devhost's)
+import options  # noqa: E402
 from virtual_table import BASE_UNITS  # noqa: E402
 
 PROG = "./run odds"
@@ -53,7 +58,9 @@ and won is its chance of "yes"); expected_final_balance, expected_gain,
 expected_spins, states (playing states), ends; reach_goal (the simulator's
 chance of "yes"), estimate, band_low, band_high, in_band. A base unit whose
 chain is past a limit has "refused" (the reason) and its estimate instead of
-the exact figures.
+the exact figures. exact_rank: where the base unit ranks by the exact chance
+of "Won" (1: the exact best), null for one without exact odds or one the
+plug-in would not try (above the goal, the balance or the loss limit).
 
 charts (PNG, in the output folder): odds_by_base_unit.png, the exact chance
 and the estimate with its band per base unit; odds_by_goal.png, the chance
@@ -90,6 +97,11 @@ def parser():
                         "(default: the table)")
     p.add_argument("--charts", action=argparse.BooleanOptionalAction, default=None,
                    help="draw the two charts (default: drawn with the table, not with --json)")
+    p.add_argument("--map", action="store_true",
+                   help="also the map of the choices for the base unit given (else the exact "
+                        "best): the exact chance of reaching the goal and the expected loss over "
+                        "20 goals x 20 loss limits, as choice_map.png and choice_map.json in the "
+                        "output folder (default: no map)")
     p.add_argument("--seed", default="2026", metavar="N",
                    help="the host generator's seed before each estimate, a whole number "
                         "(default %(default)s)")
@@ -112,7 +124,7 @@ def checked(args):
     args.seed = options.whole_number(args.seed, "--seed")
     if args.charts is None:
         args.charts = not args.json
-    if args.charts:
+    if args.charts or args.map:
         args.output = options.output_folder(args.output)
     return args
 
@@ -295,14 +307,80 @@ def main(argv=None):
     rows = []
     for base_unit in base_units:
         rows.append(row(base_unit, args))
-        if args.json:
-            print(json.dumps(rows[-1]), flush=True)
-        else:
+        if not args.json:
             print_row(rows[-1], args)
+    said = sys.stderr if args.json else sys.stdout
+    if args.json:
+        # each line says where its base unit ranks exactly (1: the best), so the lines wait for all
+        places = {id(r): n for n, r in enumerate(ranked_rows(rows, args), start=1)}
+        for r in rows:
+            print(json.dumps({**r, "exact_rank": places.get(id(r))}), flush=True)
+    picked = advice(rows, args)
+    if not args.json:
+        for line in picked["lines"]:
+            print(line)
     if args.charts:
         for path in draw_charts(rows, args):
-            print("chart:", path, file=sys.stderr if args.json else sys.stdout)
+            print("chart:", path, file=said)
+    if args.map:
+        # the base unit given, else the exact best, else (none answered) the table's first
+        unit = args.base_unit if args.base_unit is not None else \
+            (picked["best"] or {"base_unit": base_units[0]})["base_unit"]
+        for path in write_map(unit, args):
+            print("map:", path, file=said)
     return 0
+
+
+def ranked_rows(rows, args):
+    """The answered rows the plug-in would try, best first by the exact chance
+    of "Won" (with the table limit when given), then by expected gain, then
+    in the table's order, as quorvex_odds.rank orders them."""
+    tried = [r for r in rows
+             if "refused" not in r and quorvex_odds_not_tried(r["base_unit"], args) is None]
+    return sorted(tried, key=lambda r: (-r["won"], -r["expected_gain"]))
+
+
+def advice(rows, args):
+    """The exact advice from the rows' own figures; the estimate's pick is the
+    base unit with the best estimate, as Quorvex_Optimal_Base_Unit picks."""
+    import quorvex_odds
+
+    candidates = []
+    for r in rows:
+        reason = r.get("refused") or quorvex_odds_not_tried(r["base_unit"], args)
+        candidates.append(quorvex_odds.Candidate(r["base_unit"], 0.0, None, reason) if reason else
+                          quorvex_odds.Candidate(r["base_unit"], r["won"], r["expected_gain"]))
+    tried = [r for r in rows if quorvex_odds_not_tried(r["base_unit"], args) is None]
+    pick = max(tried, key=lambda r: r["estimate"])["base_unit"] if len(tried) > 1 else None
+    return exact_advice.advice([r["base_unit"] for r in rows], args.balance, args.goal,
+                               args.max_loss, args.table_limit, estimate_pick=pick,
+                               ranked=quorvex_odds.advice.ordered(candidates))
+
+
+def quorvex_odds_not_tried(base_unit, args):
+    import quorvex_odds.advice
+
+    return quorvex_odds.advice.not_tried(base_unit, args.balance, args.goal, args.max_loss)
+
+
+def write_map(base_unit, args):
+    """choice_map.json and choice_map.png of one base unit; a progress line on
+    standard error for each row once the map turns out to take a while."""
+    import time
+
+    began = time.perf_counter()
+
+    def progress(done, total):
+        if time.perf_counter() - began > 1.0:
+            print(f"map: {done} of {total} goals done", file=sys.stderr, flush=True)
+
+    figures = exact_advice.choice_map(base_unit, args.balance, args.goal, args.max_loss,
+                                      args.table_limit, progress=progress)
+    paths = [os.path.join(args.output, "choice_map.json"), os.path.join(args.output, "choice_map.png")]
+    with open(paths[0], "w") as f:
+        json.dump(figures, f)
+    exact_advice.draw_map(figures, paths[1])
+    return paths
 
 
 if __name__ == "__main__":

@@ -161,7 +161,8 @@ class VirtualTable:
                  chips=CHIPS, base_units=BASE_UNITS,
                  table_limit=100, la_partage=("Virtual Partage",),
                  betting_seconds=15.0, spin_seconds=20.0, light_answers=0,
-                 output_folder="output", strict=False, report=None, max_loss=None):
+                 output_folder="output", strict=False, report=None, max_loss=None,
+                 number=None):
         self.casino, self.table, self.currency = casino, table, currency
         self.seed = seed
         self.wheel = random.Random(seed)
@@ -179,6 +180,8 @@ class VirtualTable:
         self.output_folder = output_folder
         self.strict = strict
         self.report = report  # called with each Spin whose number is read
+        self.number = number  # the session's file number (None: the first free per kind)
+        self.ended_as = None  # how a session that stored no record ended, for the graph
 
         self.variant = None
         self.selected = None
@@ -418,6 +421,8 @@ class VirtualTable:
 
     def _path(self, stem, suffix):
         os.makedirs(self.output_folder, exist_ok=True)
+        if self.number is not None:
+            return os.path.join(self.output_folder, f"{stem}_{self.number:03d}{suffix}")
         n = 1
         while os.path.exists(os.path.join(self.output_folder, f"{stem}_{n:03d}{suffix}")):
             n += 1

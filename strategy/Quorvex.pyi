@@ -11,7 +11,7 @@ from collections.abc import Mapping
 from os import PathLike
 from typing import Any, Literal
 
-def read_data_from_file(file_path: str | PathLike[str], /) -> Any:
+def read_data_from_file(file_path: str | bytes | PathLike[str] | PathLike[bytes], /) -> Any:
     """The JSON value the settings file holds (the page writes an object, a
     dict here), or None when the file is empty. Raises OSError when it is
     missing or unreadable, json.JSONDecodeError when it is not one JSON

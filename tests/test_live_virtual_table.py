@@ -337,5 +337,6 @@ def test_demo_plays_a_session_at_full_speed(tmp_path):
         path = next(line for line in lines if line.startswith(prefix))[len(prefix):]
         assert os.path.isfile(path) and path.startswith(str(tmp_path))
     assert any(line.startswith("session record: date=") for line in lines)
-    assert any(line.startswith("optimal base unit for the table: ") for line in lines)
+    assert any(line.startswith("the plug-in's estimate of the optimal base unit: ") for line in lines)
+    assert any(line.startswith("exact best base unit for this table limit: ") for line in lines)
     assert virtual_table.__file__.startswith(DEVHOST)

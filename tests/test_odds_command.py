@@ -1,8 +1,11 @@
 """The odds command (devhost/odds.py, ./run odds): its JSON lines, its table,
 its charts and its one-line refusals."""
 
+import csv
 import json
+import math
 import os
+import re
 import subprocess
 import sys
 
@@ -160,22 +163,122 @@ def test_legend_explains_every_column(tmp_path):
                                "5.00 (zero stake)")
 
 
-def test_demo_prints_the_exact_chances_of_its_optimal_base_unit(tmp_path):
-    pytest.importorskip("matplotlib")
+def run_demo(tmp_path, *options):
     done = subprocess.run([sys.executable, os.path.join(ROOT, "devhost", "demo.py"), "--output",
-                           str(tmp_path), "--balance", "200", "--goal", "25", "--max-loss", "160",
-                           "--table-limit", "1"],
-                          capture_output=True, text=True, timeout=300)
+                           str(tmp_path), *options], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
+
+
+def test_demo_advises_the_exact_best_base_unit_beside_the_plugins_estimate(tmp_path):
+    pytest.importorskip("matplotlib")
+    lines = run_demo(tmp_path / "first", "--table-limit", "1", "--seed", "7")
+    estimate_at = next(i for i, line in enumerate(lines)
+                       if line.startswith("the plug-in's estimate of the optimal base unit: "))
+    found = re.fullmatch(r"the plug-in's estimate of the optimal base unit: (\d+\.\d\d) EUR "
+                         r"\((\d+\.\d\d)% of 10000 simulated sessions reach the goal, host "
+                         r"generator seeded with 7; the simulator plays without a table limit\)",
+                         lines[estimate_at])
+    assert found, lines[estimate_at]
+    shown = found.group(1)
+    estimate = 1 if shown == "1.00" else float(shown)
+    free = quorvex_odds.odds(estimate, 200, 25, 160).won
+    limited = quorvex_odds.odds(estimate, 200, 25, 160, table_limit=1).won
+    assert limited < free
+    assert lines[estimate_at + 1] == (f"exact chance of reaching the goal with {estimate:.2f} EUR: "
+                                      f"{free:.2%} without a table limit, {limited:.2%} with this "
+                                      "session's table limit of 1.00 EUR")
+    # the exact best for the table limit, its runner-up, and the estimate's pick beside them
+    ranked = quorvex_odds.rank(TABLE_BASE_UNITS, 200, 25, 160, 1)
+    assert [c.base_unit for c in ranked[:2]] == [0.5, 0.2] and estimate != 0.5
+    assert lines[estimate_at + 2] == ("exact best base unit for this table limit: 0.50 EUR "
+                                      f"({ranked[0].chance:.2%} reach the goal, expected gain "
+                                      f"{ranked[0].expected_gain:+.2f} EUR)")
+    assert lines[estimate_at + 3] == ("  runner-up: 0.20 EUR "
+                                      f"({ranked[1].chance:.2%} reach the goal, expected gain "
+                                      f"{ranked[1].expected_gain:+.2f} EUR)")
+    picked = next(c for c in ranked if c.base_unit == estimate)
+    assert lines[estimate_at + 4] == (f"  the plug-in's estimate picks {estimate:.2f} EUR: exactly "
+                                      f"{picked.chance:.2%} reach the goal, expected gain "
+                                      f"{picked.expected_gain:+.2f} EUR for this table limit")
+    # the seed makes the estimate repeat, run after run
+    again = run_demo(tmp_path / "again", "--table-limit", "1", "--seed", "7")
+    assert again[estimate_at] == lines[estimate_at]
+
+
+def test_demo_and_page_write_the_same_record(tmp_path):
+    # the demo's session record carries its loss limit; the page's is held against it in
+    # tests/host, both from the one set-up of the virtual host
+    run_demo(tmp_path, "--max-loss", "150", "--seed", "3")
+    with open(tmp_path / "sessions.csv", newline="") as f:
+        header, row = list(csv.reader(f))
+    assert dict(zip(header, row))["max_loss"] == "150.00"
+    assert sorted(name for name in os.listdir(tmp_path) if name[-4:] in (".png", ".csv", ".eml")) == \
+        ["balance_curve_001.csv", "live_graph_001.png", "report_001.eml", "sessions.csv"]
+
+
+ADVICE_CASES = [
+    # (options, exact best, runner-up or None)
+    (["--table-limit", "1", "--balance", "200", "--goal", "25", "--max-loss", "160"], 0.5, 0.2),
+    (["--balance", "1000", "--goal", "50", "--max-loss", "500"], 1, 2),
+    (["--base-unit", "1"], 1, None),
+]
+
+
+@pytest.mark.parametrize("options, best, runner_up", ADVICE_CASES, ids=repr)
+def test_the_table_and_the_json_name_the_exact_best(tmp_path, options, best, runner_up):
+    done = odds_command(tmp_path, "--no-charts", *options)
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
-    optimal = next(i for i, line in enumerate(lines) if line.startswith("optimal base unit for the table: "))
-    assert lines[optimal].endswith("% of 10000 simulated sessions reach the goal; the simulator "
-                                   "plays without a table limit)")
-    shown = lines[optimal].split(": ")[1].split()[0]
-    base_unit = 1 if shown == "1.00" else float(shown)
-    free = quorvex_odds.odds(base_unit, 200, 25, 160).won
-    limited = quorvex_odds.odds(base_unit, 200, 25, 160, table_limit=1).won
-    assert limited < free
-    assert lines[optimal + 1] == (f"exact chance of reaching the goal with {base_unit:.2f} EUR: "
-                                  f"{free:.2%} without a table limit, {limited:.2%} with this "
-                                  "session's table limit of 1.00 EUR")
+    (at,) = [i for i, line in enumerate(lines) if line.startswith("exact best base unit ")]
+    where = "for this table limit" if "--table-limit" in options else "without a table limit"
+    assert lines[at].startswith(f"exact best base unit {where}: {best:.2f} EUR (")
+    if runner_up is None:
+        assert at == len(lines) - 1
+    else:
+        assert lines[at + 1].startswith(f"  runner-up: {runner_up:.2f} EUR (")
+    # --json: each line's exact_rank, 1 for the best, and nothing but JSON on standard output
+    rows = json_lines(odds_command(tmp_path, "--json", *options))
+    ranked = sorted((r for r in rows if r["exact_rank"] is not None), key=lambda r: r["exact_rank"])
+    assert [r["exact_rank"] for r in ranked] == list(range(1, len(ranked) + 1))
+    assert ranked[0]["base_unit"] == best
+    assert all(a["won"] >= b["won"] for a, b in zip(ranked, ranked[1:]))
+
+
+def test_map_of_the_choices(tmp_path):
+    pytest.importorskip("matplotlib")
+    done = odds_command(tmp_path, "--no-charts", "--map", "--table-limit", "1", "--balance", "200",
+                        "--goal", "25", "--max-loss", "160")
+    assert done.returncode == 0, done.stderr
+    written = [line.split(": ", 1)[1] for line in done.stdout.splitlines() if line.startswith("map: ")]
+    assert [os.path.basename(p) for p in written] == ["choice_map.json", "choice_map.png"]
+    with open(written[0]) as f:
+        figures = json.load(f)
+    with open(written[1], "rb") as f:
+        assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+    # the map is of the exact best (0.5 for this table limit), over 20 x 20 choices
+    assert (figures["base_unit"], figures["table_limit"]) == (0.5, 1)
+    goals, losses = figures["goals"], figures["max_losses"]
+    assert len(goals) >= 20 and len(losses) >= 20 and 25 in goals and 160 in losses
+    assert max(losses) == 200 and goals == sorted(goals) and losses == sorted(losses)
+    for i in (0, goals.index(25), len(goals) - 1):
+        for j in (0, losses.index(160), len(losses) - 1):
+            o = quorvex_odds.odds(0.5, 200, goals[i], losses[j], 1)
+            assert figures["chance"][i][j] == o.won
+            assert figures["expected_loss"][i][j] == -o.expected_gain
+
+
+def test_map_refuses_as_the_odds_command_does(tmp_path, blocked):
+    done = odds_command(blocked, "--map", "--json", "--base-unit", "1")
+    assert done.returncode == 2 and done.stdout == ""
+    assert "the folder cannot be written" in done.stderr and blocked.read_text() == "not a folder\n"
+
+
+def test_a_map_cell_without_odds_is_empty_and_says_why():
+    # a loss limit above the starting balance has no play; the other cells are answered
+    found = quorvex_odds.choice_map(1, 100, [10, 20], [50, 150])
+    assert all(math.isnan(row[1]) and not math.isnan(row[0]) for row in found.chance)
+    assert set(found.refused) == {"10,150", "20,150"}
+    assert "above the starting balance" in found.refused["10,150"]
+    assert found.as_json()["chance"][0][1] is None
+    assert found.chance[0][0] == quorvex_odds.odds(1, 100, 10, 50).won

@@ -94,7 +94,8 @@ def test_a_type_checker_finds_every_module_as_installed(tmp_path, config):
                      "reveal_type(Quorvex.Quorvex_Simulator(1, 100, 10, 100))\n"
                      "reveal_type(Add_strategy_Quorvex.delete_blocks_from_js_file)\n"
                      "reveal_type(quorvex_odds.odds(1, 1000, 50, 500).won)\n"
-                     "reveal_type(Add_strategy_Quorvex.base_path)\n")
+                     "reveal_type(Add_strategy_Quorvex.base_path)\n"
+                     "reveal_type(Quorvex.read_data_from_file)\n")
     done = mypy(config, str(probe), cwd=tmp_path)
     revealed = re.findall(r'Revealed type is "(.*)"', done.stdout)
     assert revealed == [
@@ -103,6 +104,8 @@ def test_a_type_checker_finds_every_module_as_installed(tmp_path, config):
         "start_markers: typing.Sequence[str])",
         "float",
         "str",
+        # the settings file's path is taken as the installer's paths are
+        "def (str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Any",
     ], done.stdout
     assert done.returncode == 0, done.stdout
 

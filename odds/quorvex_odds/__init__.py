@@ -11,6 +11,8 @@ Gaussian elimination, without the interpreter lock and stopped by Ctrl+C:
     o.won, o.expected_final_balance, o.expected_spins, o.states
     o = quorvex_odds.odds(1, 1000, 50, 500, table_limit=5)   # a live session's
     o.chances()     # {"Won": ..., "Lost": ..., "Table Limit": ..., "Tied": ...}
+    quorvex_odds.rank([0.1, 0.5, 1], 200, 25, 160, table_limit=1)  # best base unit first
+    quorvex_odds.choice_map(0.5, 200, goals, max_losses, 100)      # chance per goal x loss limit
 
 This module is a companion of the plug-in for the host's developers and
 players; the host never imports it, and it imports none of the host's modules.
@@ -23,6 +25,7 @@ from . import _chain  # noqa: F401
 from ._version import __version__
 from .chain import NUMBERS_PER_WAY, OUTCOMES, STATE_LIMIT, WAYS, Chain, chain
 from .solve import SOLVE_MEMORY_LIMIT, Odds, estimate_band, odds
+from .advice import Candidate, ChoiceMap, choice_map, rank, spread
 
-__all__ = ["__version__", "Chain", "NUMBERS_PER_WAY", "OUTCOMES", "Odds", "SOLVE_MEMORY_LIMIT", "STATE_LIMIT", "WAYS", "chain",
-           "estimate_band", "odds"]
+__all__ = ["__version__", "Candidate", "Chain", "ChoiceMap", "NUMBERS_PER_WAY", "OUTCOMES", "Odds", "SOLVE_MEMORY_LIMIT",
+           "STATE_LIMIT", "WAYS", "chain", "choice_map", "estimate_band", "odds", "rank", "spread"]

@@ -188,10 +188,14 @@ def chromium_browser():
         playwright.stop()
 
 
-def screenshot(page, name):
-    """Keeps a screenshot of the page in build/host-page-screenshots/, one per suite."""
+def screenshot(page, name, element=None):
+    """Keeps a screenshot of the page (or of one element of it, by its
+    selector) in build/host-page-screenshots/, one per suite."""
     suite = "sanitizer" if os.environ.get("QUORVEX_SANITIZED") else "plain"
     os.makedirs(SCREENSHOTS, exist_ok=True)
     path = os.path.join(SCREENSHOTS, f"{name}-{suite}.png")
-    page.screenshot(path=path, full_page=True)
+    if element is None:
+        page.screenshot(path=path, full_page=True)
+    else:
+        page.locator(element).screenshot(path=path)
     return path

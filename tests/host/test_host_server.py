@@ -6,6 +6,7 @@ are plain HTTP, with the headers a foreign page (or a rebound DNS name)
 would send.
 """
 
+import csv
 import http.client
 import os
 import re
@@ -135,6 +136,18 @@ BAD_FORMS = [
 ]
 
 
+def page_labels():
+    """{field: its label's words} as the page shows them, without the currency."""
+    with open(os.path.join(ROOT, "tests", "installer", "front_end", "index.html")) as f:
+        page = f.read()
+    return {field: re.sub(r" \(EUR\)$", "", label).removesuffix(" on one number")
+            for field, label in re.findall(r'<label for="(\w+)">([^<]+)</label>', page)
+            if field not in ("option_menu_strategy", "light_table")}
+
+
+PAGE_LABELS = page_labels()
+
+
 @pytest.mark.parametrize("change, field, message", [case[1:] for case in BAD_FORMS],
                          ids=[case[0] for case in BAD_FORMS])
 def test_a_bad_form_is_refused_and_nothing_is_started_or_written(server, change, field, message):
@@ -142,7 +155,14 @@ def test_a_bad_form_is_refused_and_nothing_is_started_or_written(server, change,
     status, answer = server.request("POST", "/api/session?speed=full", {**FORM, **change})
     assert status == 400
     assert answer["field"] == field
-    assert answer["message"].startswith(message), answer["message"]
+    # the demo's words for the value, and the page's: the field named by its label
+    demo_says = answer.get("option_message") or answer["message"]
+    assert demo_says.startswith(message), demo_says
+    if field in PAGE_LABELS:
+        reason = demo_says.partition(": ")[2].removesuffix(" (see --help)")
+        assert answer["message"] == f"{PAGE_LABELS[field]}: {reason}"
+    else:
+        assert answer["message"] == demo_says
     assert tree(server.output) == before and not os.path.exists(server.settings_file)
     assert server.state() == {"session": 0, "playing": False}
 
@@ -162,7 +182,7 @@ def test_the_form_messages_are_the_demos_own(server, tmp_path, options, change):
     demo_says = re.sub(r" \(see \./run demo --help\)$", "", demo_says)
     status, answer = server.request("POST", "/api/session", {**FORM, **change})
     assert (done.returncode, status) == (2, 400)
-    assert answer["message"] == demo_says
+    assert answer["option_message"] == demo_says
 
 
 @pytest.mark.parametrize("speed", ["fast", "2", ""])
@@ -294,3 +314,39 @@ def test_a_page_that_reconnects_gets_what_it_missed(tmp_path):
         # an id of another run of the server (or none) gets the whole session again
         run, rest = events[2][0].split(":", 1)
         assert read_events(server, 3, last_event_id=f"{run}0:{rest}") == events[:3]
+
+
+def test_a_session_posted_to_the_server_keeps_what_the_demo_keeps(tmp_path):
+    # The page's sessions and the demo's share one set-up of the virtual host: the record
+    # carries the loss limit, and a stopped session's graph lends its number to nobody.
+    with host_server(tmp_path / "out") as server:
+        form = {**FORM, "max_loss": "150", "light_table": ""}
+        status, answer = server.request("POST", "/api/session?speed=paused", form)
+        assert status == 202, answer
+        until(lambda: os.path.exists(os.path.join(server.output, "live_graph_001.png")),
+              "the stopped session's graph")
+        server.stop_session()
+        status, answer = server.request("POST", "/api/session?speed=full", form)
+        assert status == 202, answer
+        until(lambda: not server.state()["playing"], "the session's end")
+        written = sorted(name for name in os.listdir(server.output) if name != "appdata")
+        assert written == ["balance_curve_002.csv", "live_graph_001.png", "live_graph_002.png",
+                           "report_002.eml", "sessions.csv"]
+        with open(os.path.join(server.output, "sessions.csv"), newline="") as f:
+            header, row = list(csv.reader(f))
+        assert dict(zip(header, row))["max_loss"] == "150.00"
+        assert dict(zip(header, row))["table_limit"] == "100.00"
+
+
+def test_the_map_refuses_what_would_hold_the_page_up(server):
+    # a map of large chains is left to the odds command, in one message, and fast
+    status, answer = server.request("GET", "/api/map?base_unit=0.1&initial_balance=100000&goal=2500"
+                                    "&max_loss=50000&table_limit=100&seed=1")
+    assert status == 422
+    assert answer["message"].startswith("the map's largest cell (goal 5000.00, loss limit "
+                                        "100000.00) is past what the page maps: the chain has "
+                                        "more than 20000 playing states")
+    assert answer["message"].endswith("./run odds --map draws it, with a progress line")
+    status, answer = server.request("GET", "/api/map?base_unit=0.5&initial_balance=200&goal=25"
+                                    "&max_loss=160&table_limit=100&seed=1")
+    assert status == 200 and len(answer["goals"]) >= 20 and len(answer["max_losses"]) >= 20
