@@ -2,8 +2,8 @@
 
 #include "common/call.hpp"
 #include "installer/fresh_files.hpp"
-#include "installer/journal.hpp"
 #include "installer/rewrite.hpp"
+#include "installer/tail_record.hpp"
 
 namespace qv::installer {
 
@@ -55,7 +55,7 @@ Target target_of(PyObject* path) {
     // something else than a pair fails with the host's own error.
     Ref folder = own(PySequence_GetItem(parts.get(), 0));
     Ref name = own(PySequence_GetItem(parts.get(), 1));
-    KeptPlace place = kept_place(target.get());
+    KeptPlace place = kept_place(folder.get(), name.get());
     return Target{Ref::borrow(path), std::move(target), std::move(folder), std::move(name),
                   std::move(place)};
 }
@@ -80,6 +80,10 @@ WriteResult write_edit(const Target& t, const Snapshot& s, PyObject* lines, bool
     refuse_unwritable(t);
     // A replacement would leave the other links on the old text.
     if (has_further_links(s)) return rewrite_in_place(t, s, lines, "it has more than one link");
+    // Without a lock of its own, a run cannot tell another's fresh files
+    // from left ones: it makes none, as a plain rewrite makes none.
+    if (!t.place.exists())
+        return rewrite_in_place(t, s, lines, "the installer has no folder of the user's own");
     if (!fresh_files_go)
         return rewrite_in_place(t, s, lines, "its folder lets no file be removed");
     WriteResult fresh = rewrite_through_fresh(t, s, lines);
@@ -157,8 +161,9 @@ void edit_text_file(PyObject* path, const Edit& edit) {
     constexpr double pause = 0.2;  // attempts - 1 pauses: about a second in all
     const Target t = target_of(path);
     const TargetLock lock(t.place);
-    recover_from_journal(t.place, t.target.get());
-    const bool fresh_files_go = remove_left_fresh_files(t.folder.get(), t.name.get());
+    mend_torn(t.target.get(), path);
+    const bool fresh_files_go =
+        t.place.exists() && remove_left_fresh_files(t.folder.get(), t.name.get());
     Snapshot previous;  // the last read that found the file whole, before the last pause
     for (int i = 1;; ++i) {
         Snapshot s;

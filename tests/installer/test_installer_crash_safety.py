@@ -159,17 +159,19 @@ def test_a_kill_at_any_event_leaves_whole_files_and_the_next_run_finishes(tmp_pa
                                                     how=how))
         assert stopped.returncode == -signal.SIGKILL, (kill_at, how, stopped.stderr)
         shown = f"killed {how} event {kill_at} ({labels[kill_at - 1]})"
-        # Whole, or in place part-way with the journal that puts it back.
+        # Whole, or in place part-way: the original with what the rewrite
+        # added at its end.
         torn = [name for name in (PAGE, SCRIPT)
                 if read_bytes(os.path.join(folder, name)) not in WHOLE[name]]
         assert len(torn) <= 1 and (not torn or route == "in place"), shown
-        assert not torn or any(n.endswith(".journal") for n in journal_files(installer_state)), shown
 
         # The next run comes later (the host's next start): what the kill
-        # left is not a writer at work.
+        # left is not a writer at work. It has a folder of its own (another
+        # user's, or one cleared since), so all it knows is in the files.
         date_back(*(os.path.join(folder, name) for name in (PAGE, SCRIPT) if
                     os.path.exists(os.path.join(folder, name))))
-        again = import_from(folder)
+        elsewhere = str(tmp_path / f"state{n}")
+        again = import_from(folder, before=f"import os; os.environ['XDG_STATE_HOME'] = {elsewhere!r}")
 
         assert (again.returncode, again.stdout, again.stderr) == (0, "", ""), shown
         for name in (PAGE, SCRIPT):
@@ -178,6 +180,7 @@ def test_a_kill_at_any_event_leaves_whole_files_and_the_next_run_finishes(tmp_pa
                 assert read_bytes(os.path.join(folder, "link-" + name)) == PATCHED[name], shown
         assert sorted(os.listdir(folder)) == names, shown
         assert journal_files(installer_state) == [], shown
+        assert journal_files(os.path.join(elsewhere, MODULE)) == [], shown
 
 
 # ------------------------------------------------------------ two runs at once

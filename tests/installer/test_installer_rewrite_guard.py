@@ -322,41 +322,41 @@ IN_PLACE = "the file was rewritten in place (its folder takes no new file); "
 NOT_GROWN = "it could not grow to its new size, so none of its text was written over"
 WRITTEN_BACK = "its original text was written back"
 
-# (name, function, plan, the error, the note, whether the journal stays);
-# an insertion grows the file (its first write adds the new tail), a removal
-# shrinks it (its first write is over the text).
+KEPT_AT_END = IN_PLACE + ("writing its original text back failed too: [Errno 5] Input/output "
+                          "error; it is kept at the file's end, and the next run puts it back")
+
+# (name, function, plan, the error, the note, whether the file is left with
+# what the rewrite added at its end). The rewrite first writes its record
+# past the end of both texts, then (an insertion, which grows the file) the
+# new tail, then the text over the old; a removal writes no tail.
 PART_WAY = [
     ("disk full while growing", "add_code_after_line", {("write", 1): "full"},
      OSError, IN_PLACE + NOT_GROWN, False),
     ("disk full while growing, and no cut back", "add_code_after_two_lines",
-     {("write", 1): "full", ("truncate", 1): "fail"}, OSError,
+     {("write", 2): "full", ("truncate", 1): "fail"}, OSError,
      IN_PLACE + NOT_GROWN + "; what was added at its end could not be taken off ([Errno 5] "
      "Input/output error), and the next run takes it off", True),
-    ("failing over the text", "add_code_after_three_lines", {("write", 2): "half"},
+    ("failing over the text", "add_code_after_three_lines", {("write", 3): "half"},
      OSError, IN_PLACE + WRITTEN_BACK, False),
-    ("failing over the text", "delete_blocks_from_html_file", {("write", 1): "half"},
+    ("failing over the text", "delete_blocks_from_html_file", {("write", 2): "half"},
      OSError, IN_PLACE + WRITTEN_BACK, False),
-    ("Ctrl+C over the text", "add_code_after_line", {("write", 2): "interrupt"},
+    ("Ctrl+C over the text", "add_code_after_line", {("write", 3): "interrupt"},
      KeyboardInterrupt, IN_PLACE + WRITTEN_BACK, False),
-    ("Ctrl+C over the text", "delete_blocks_from_js_file", {("write", 1): "interrupt"},
+    ("Ctrl+C over the text", "delete_blocks_from_js_file", {("write", 2): "interrupt"},
      KeyboardInterrupt, IN_PLACE + WRITTEN_BACK, False),
     ("failing over the text and while writing back", "add_code_after_line",
-     {("write", 2): "half", ("write", 3): "fail"}, OSError,
-     IN_PLACE + "writing its original text back failed too: [Errno 5] Input/output error; it is "
-     "kept in {journal}, and the next run puts it back", True),
+     {("write", 3): "half", ("write", 4): "fail"}, OSError, KEPT_AT_END, True),
     ("failing over the text and while writing back", "delete_blocks_from_js_file",
-     {("write", 1): "half", ("write", 2): "fail"}, OSError,
-     IN_PLACE + "writing its original text back failed too: [Errno 5] Input/output error; it is "
-     "kept in {journal}, and the next run puts it back", True),
+     {("write", 2): "half", ("write", 3): "fail"}, OSError, KEPT_AT_END, True),
 ]
 
 
-@pytest.mark.parametrize("function, plan, error, note, journal_stays",
+@pytest.mark.parametrize("function, plan, error, note, left_at_end",
                          [case[1:] for case in PART_WAY],
                          ids=[f"{case[0]}-{case[1]}" for case in PART_WAY])
 def test_an_in_place_rewrite_that_fails_part_way_leaves_the_original(
-        installer, reference, page, monkeypatch, capsys, installer_state, function, plan, error,
-        note, journal_stays):
+        installer, reference, page, monkeypatch, capsys, installer_state, tmp_path_factory,
+        function, plan, error, note, left_at_end):
     expected = reference(function)
     in_place_with(monkeypatch, plan)
 
@@ -371,36 +371,32 @@ def test_an_in_place_rewrite_that_fails_part_way_leaves_the_original(
         notes = raised.value.__notes__
     monkeypatch.undo()
 
-    journals = [name for name in left_in(installer_state) if name.endswith(".journal")]
-    journal = os.path.join(installer_state, journals[0]) if journals else None
-    assert notes == [note.format(journal=journal)]
-    assert bool(journals) == journal_stays and left_in(installer_state) == journals
-    if not journal_stays:
-        assert read_bytes(page) == PAGE_TEXT
-    # The next rewrite of the file puts the original back first, if need be.
+    assert notes == [note]
+    assert (read_bytes(page) != PAGE_TEXT) == left_at_end
+    assert left_in(installer_state) == []
+    # The next rewrite of the file puts the original back first, if need be,
+    # also from a folder of its own that knows nothing of the first.
+    elsewhere = str(tmp_path_factory.mktemp("elsewhere"))
+    monkeypatch.setenv("XDG_STATE_HOME", elsewhere)
+    monkeypatch.setenv("LOCALAPPDATA", elsewhere)
     call(installer, function, str(page))
     assert read_bytes(page) == expected
-    assert left_in(installer_state) == []
     assert os.listdir(page.parent) == [page.name]
 
 
-def test_a_journal_that_cannot_be_kept_stops_the_rewrite_in_place(installer, page, monkeypatch,
+def test_a_new_text_that_cannot_be_made_leaves_the_file_as_it_was(installer, page, monkeypatch,
                                                                  capsys, installer_state):
     def change(file, mode, opened):
         if mode == "x":
             raise PermissionError(errno.EACCES, "Permission denied", file)
-        if mode == "wb" and os.path.dirname(file) == installer_state:
-            raise OSError(errno.ENOSPC, "No space left on device", file)
+        if mode == "w":  # the new text, made in the installer's own folder
+            raise OSError(errno.ENOSPC, "No space left on device")
         return opened()
     substitute_open(monkeypatch, change)
 
     installer.add_code_after_line(str(page), "\nX\n", "x")
 
-    out = capsys.readouterr().out
-    assert out.startswith("An error occurred: [Errno 28] No space left on device")
-    assert out.endswith(f"(the file could be rewritten only in place (its folder takes no new "
-                        f"file), and its original text could not be kept in {installer_state}; "
-                        f"it was left as it was)\n")
+    assert capsys.readouterr().out == "An error occurred: [Errno 28] No space left on device\n"
     monkeypatch.undo()
     assert read_bytes(page) == PAGE_TEXT
     assert left_in(installer_state) == []
