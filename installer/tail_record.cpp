@@ -145,15 +145,8 @@ TailRecord tail_record(PyObject* original, PyObject* rewritten) {
     return TailRecord{bytes_from(all), static_cast<Py_ssize_t>(std::max(old_text.size(), new_text.size()))};
 }
 
-void mend_torn(PyObject* target, PyObject* shown_path) {
-    Ref data;
-    if (Ref error = failure_of([&] { data = own(PyBytes_FromObject(read_bytes(target).get())); })) {
-        if (!PyErr_GivenExceptionMatches(error.get(), PyExc_OSError) &&
-            !PyErr_GivenExceptionMatches(error.get(), PyExc_ValueError))
-            rethrow(std::move(error));
-        return;  // the read that follows reports it
-    }
-    const std::string_view view = bytes_of(data.get());
+bool mend_torn(PyObject* target, PyObject* shown_path, PyObject* raw) {
+    const std::string_view view = bytes_of(raw);
     for (std::size_t at = view.find(mark); at != std::string_view::npos; at = view.find(mark, at + 1)) {
         const std::string_view from_mark = view.substr(at);
         const Header h = parse(from_mark);
@@ -164,13 +157,14 @@ void mend_torn(PyObject* target, PyObject* shown_path) {
         }
         if (at == std::max(h.original, h.rewritten)) {
             mend(target, shown_path, view, at, h);
-            return;
+            return true;
         }
     }
     // A record cut inside its mark.
     for (std::size_t k = 2; k < mark.size(); ++k)
         if (view.size() >= k && view.substr(view.size() - k) == mark.substr(0, k))
             cannot_tell(shown_path);
+    return false;
 }
 
 void write_back(PyObject* file, PyObject* original) {

@@ -23,14 +23,15 @@ struct TailRecord {
 };
 TailRecord tail_record(PyObject* original, PyObject* rewritten);
 
-// What a stopped rewrite in place left in the file at `target`: with a
-// record in its tail, the original is put back whole (its text written back
-// where it was written over, the file cut to its size). A file without one
-// is left alone; one whose end holds a record that cannot be told apart
+// What a stopped rewrite in place left in the file at `target`, whose
+// bytes one whole read found to be `raw`: with a record in its tail, the
+// original is put back whole (its text written back where it was written
+// over, the file cut to its size), and true is returned. A file without one
+// is left alone. One whose end holds a record that cannot be told apart
 // from the text (cut inside its first bytes, or a text that matches none of
-// its digests) is left as it is, and that is raised (OSError). A file that
-// cannot be read is left to the read that follows.
-void mend_torn(PyObject* target, PyObject* shown_path);
+// its digests) is left as it is, and that is raised (OSError, naming
+// `shown_path`).
+bool mend_torn(PyObject* target, PyObject* shown_path, PyObject* raw);
 
 // Writes `original` over the file open as `file` ("r+b") and cuts it to
 // that length, then syncs it. The file is never shorter than `original`

@@ -161,13 +161,20 @@ void edit_text_file(PyObject* path, const Edit& edit) {
     constexpr double pause = 0.2;  // attempts - 1 pauses: about a second in all
     const Target t = target_of(path);
     const TargetLock lock(t.place);
-    mend_torn(t.target.get(), path);
     const bool fresh_files_go =
         t.place.exists() && remove_left_fresh_files(t.folder.get(), t.name.get());
     Snapshot previous;  // the last read that found the file whole, before the last pause
+    bool mended = false;
     for (int i = 1;; ++i) {
         Snapshot s;
         if (take_snapshot(path, s)) {
+            // A text left part-way by a stopped rewrite in place is put back
+            // whole before anything else, and read again.
+            if (!mended && mend_torn(t.target.get(), path, s.raw.get())) {
+                mended = true;
+                previous = Snapshot{};
+                continue;
+            }
             if (settled(t, s, previous)) {
                 Ref lines = edit(s.lines.get());
                 if (!lines) return;

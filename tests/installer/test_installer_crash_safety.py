@@ -318,9 +318,9 @@ def changes(path, make_change, times):
 
 
 def change_at(monkeypatch, event, change):
-    """Runs `change` at each `event`: the sync of a file the rewrite made
-    (a fresh file or the journal), or the read of the file's bytes that
-    follows the read of its lines."""
+    """Runs `change` at each `event`: the sync of the fresh file the rewrite
+    made, or the read of the file's bytes that follows the read of its
+    lines."""
     if event == "sync":
         stock = os.fsync
 
@@ -332,17 +332,21 @@ def change_at(monkeypatch, event, change):
         stock_open = builtins.open
 
         def host_open(file, mode="r", *args, **kwargs):
-            if mode == "rb" and os.path.basename(os.fspath(file)) == "page.html":
+            if mode == "rb" and not isinstance(file, int) and \
+                    os.path.basename(os.fspath(file)) == "page.html":
                 change()
             return stock_open(file, mode, *args, **kwargs)
         monkeypatch.setattr(builtins, "open", host_open)
 
 
-@pytest.mark.parametrize("route", ["fresh file", "in place"])
-@pytest.mark.parametrize("event, make_change", [
-    ("sync", rewrite_in_place),
-    ("sync", replace_whole),
-    ("read", rewrite_in_place),
+# The sync is that of the fresh file, before the last check; the rewrite in
+# place syncs nothing before its last check.
+@pytest.mark.parametrize("route, event, make_change", [
+    ("fresh file", "sync", rewrite_in_place),
+    ("fresh file", "sync", replace_whole),
+    ("fresh file", "read", rewrite_in_place),
+    ("in place", "read", rewrite_in_place),
+    ("in place", "read", replace_whole),
 ])
 def test_a_file_changed_between_read_and_write_is_read_again(installer, tmp_path, monkeypatch,
                                                              installer_state, route, event,
@@ -613,7 +617,9 @@ def test_a_full_disk_with_another_writer_never_costs_the_text(installer, small_f
     use_every_inode(small_file_system)
     take_all_space(hog)
     growth = len(insert) - 1
-    keep = growth + 64 * 1024 if room == "for the new size" else growth // 2
+    # The rewrite's record, past the end of both texts, holds both.
+    record = 256 + 2 * len(original) + growth
+    keep = growth + record + 64 * 1024 if room == "for the new size" else growth // 2
     with open(hog, "r+b") as f:
         f.truncate(os.path.getsize(hog) - keep)
     assert (free_bytes(small_file_system) >= growth) == (room == "for the new size")

@@ -279,10 +279,10 @@ def test_a_folder_that_lets_no_file_go_gets_one_emptied_fresh_file_at_most(insta
     stock = {"replace": os.replace, "remove": os.remove}
 
     def refusing(name):
-        def op(path, *args):
+        def op(path, *args, **kwargs):
             if os.path.dirname(path) == str(page.parent):
                 raise PermissionError(errno.EPERM, "Operation not permitted", path)
-            return stock[name](path, *args)
+            return stock[name](path, *args, **kwargs)
         return op
     monkeypatch.setattr(os, "replace", refusing("replace"))
     monkeypatch.setattr(os, "remove", refusing("remove"))
