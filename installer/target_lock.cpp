@@ -224,6 +224,8 @@ bool try_lock(PyObject* fd) {
     }
 }
 
+// The lock file, open; empty where the file standing under its name is not
+// the user's own regular file (then it is no lock of this installer's).
 Ref open_lock_file(const KeptPlace& place) {
     static const Name open{"open"};
     if (!place.fd) {
@@ -231,16 +233,19 @@ Ref open_lock_file(const KeptPlace& place) {
         return call_method(os_module(), open, kept_path(place, ".lock"), flags,
                            integer(kept_file_mode));
     }
-    Ref fd = open_in_folder(place, ".lock", {"O_RDWR", "O_CREAT"});
+    Ref fd;
+    Ref error = failure_of([&] { fd = open_in_folder(place, ".lock", {"O_RDWR", "O_CREAT"}); });
+    if (error) {
+        // A link or another kind of file under the lock's name.
+        if (!PyErr_GivenExceptionMatches(error.get(), PyExc_OSError)) rethrow(std::move(error));
+        return Ref();
+    }
     bool own = false;
-    Ref error = failure_of([&] { own = own_status(status_of_descriptor(fd.get()).get(), regular_kind); });
+    error = failure_of([&] { own = own_status(status_of_descriptor(fd.get()).get(), regular_kind); });
     if (error || !own) {
         failure_of([&] { close_descriptor(fd.get()); });
         if (error) rethrow(std::move(error));
-        raise_format(PyExc_PermissionError,
-                     "the lock file %R is not the installer's own (a file of another user's, or "
-                     "no regular file); the file was left as it was",
-                     kept_path(place, ".lock").get());
+        return Ref();
     }
     return fd;
 }
@@ -300,6 +305,7 @@ TargetLock::TargetLock(const KeptPlace& place) {
     constexpr double pause = 0.2;  // attempts - 1 pauses: about five seconds in all
     if (!place.exists()) return;
     fd_ = open_lock_file(place);
+    if (!fd_) return;
     try {
         for (int i = 1; !try_lock(fd_.get()); ++i) {
             if (i == attempts)

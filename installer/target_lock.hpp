@@ -54,11 +54,13 @@ void remove_kept(const KeptPlace& place, const char* suffix);
 // rewrites the file, so whatever an earlier run left for it (fresh files)
 // is no run's work in progress. A lock held by another run is waited for,
 // about five seconds at most; then the error says so. Without the
-// installer's folder, nothing is locked.
+// installer's folder, or where what stands under the lock's name is not the
+// user's own regular file, nothing is locked (held() is false).
 class TargetLock {
 public:
     explicit TargetLock(const KeptPlace& place);
     ~TargetLock();
+    bool held() const noexcept { return static_cast<bool>(fd_); }
     TargetLock(const TargetLock&) = delete;
     TargetLock& operator=(const TargetLock&) = delete;
 

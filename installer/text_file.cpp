@@ -76,14 +76,14 @@ bool has_further_links(const Snapshot& s) {
     return compare(links.get(), integer(1).get(), Py_GT);
 }
 
-WriteResult write_edit(const Target& t, const Snapshot& s, PyObject* lines, bool fresh_files_go) {
+WriteResult write_edit(const Target& t, const Snapshot& s, PyObject* lines, bool locked,
+                       bool fresh_files_go) {
     refuse_unwritable(t);
     // A replacement would leave the other links on the old text.
     if (has_further_links(s)) return rewrite_in_place(t, s, lines, "it has more than one link");
     // Without a lock of its own, a run cannot tell another's fresh files
     // from left ones: it makes none, as a plain rewrite makes none.
-    if (!t.place.exists())
-        return rewrite_in_place(t, s, lines, "the installer has no folder of the user's own");
+    if (!locked) return rewrite_in_place(t, s, lines, "the installer has no lock of the user's own");
     if (!fresh_files_go)
         return rewrite_in_place(t, s, lines, "its folder lets no file be removed");
     WriteResult fresh = rewrite_through_fresh(t, s, lines);
@@ -161,8 +161,7 @@ void edit_text_file(PyObject* path, const Edit& edit) {
     constexpr double pause = 0.2;  // attempts - 1 pauses: about a second in all
     const Target t = target_of(path);
     const TargetLock lock(t.place);
-    const bool fresh_files_go =
-        t.place.exists() && remove_left_fresh_files(t.folder.get(), t.name.get());
+    const bool fresh_files_go = lock.held() && remove_left_fresh_files(t.folder.get(), t.name.get());
     Snapshot previous;  // the last read that found the file whole, before the last pause
     bool mended = false;
     for (int i = 1;; ++i) {
@@ -178,7 +177,7 @@ void edit_text_file(PyObject* path, const Edit& edit) {
             if (settled(t, s, previous)) {
                 Ref lines = edit(s.lines.get());
                 if (!lines) return;
-                WriteResult written = write_edit(t, s, lines.get(), fresh_files_go);
+                WriteResult written = write_edit(t, s, lines.get(), lock.held(), fresh_files_go);
                 if (written.outcome == Outcome::done) {
                     remember(t, std::move(written.status));
                     return;
