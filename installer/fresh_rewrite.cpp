@@ -74,10 +74,14 @@ Ref status_left(const Target& t, PyObject* fresh_status) {
 // refusal to meet in place: the file's name is free).
 bool replace_original(const Target& t, const Snapshot& s, PyObject* fresh_path, PyObject* backup,
                       bool& replacing) {
+    // The original claimed before it gets its second name, so that another
+    // run does not take that name for one a stopped run left.
+    Claim original(claimed(t.target.get()));
     try {
         replace_keeping(fresh_path, t.target.get(), backup);
     } catch (const PyErrOccurred&) {
         Ref error = take_error();
+        original.release();  // this run puts it back itself
         Ref kept;
         Ref second = failure_of([&] { put_back_left_originals(t.folder.get(), t.name.get(), &kept); });
         if (!second) rethrow(std::move(error));

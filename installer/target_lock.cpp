@@ -193,37 +193,6 @@ Ref open_in_folder(const KeptPlace& place, const char* suffix, std::initializer_
                               kwnames.get());
 }
 
-// One try at the lock: true when taken, false when another run holds it.
-// POSIX: flock, which the process's end lets go. Windows: a byte of the
-// lock file locked through msvcrt, which the handle's close lets go.
-bool try_lock(PyObject* fd) {
-    static const Name flock{"flock"};
-    static const Name lock_ex{"LOCK_EX"};
-    static const Name lock_nb{"LOCK_NB"};
-    static const Name locking{"locking"};
-    static const Name lk_nblck{"LK_NBLCK"};
-    if (PyObject* fcntl = services().fcntl) {
-        Ref how = own(PyNumber_Or(attr(fcntl, lock_ex).get(), attr(fcntl, lock_nb).get()));
-        try {
-            call_method(fcntl, flock, fd, how);
-            return true;
-        } catch (const PyErrOccurred&) {
-            if (!PyErr_ExceptionMatches(PyExc_BlockingIOError)) throw;
-            PyErr_Clear();
-            return false;
-        }
-    }
-    PyObject* msvcrt = services().msvcrt;
-    try {
-        call_method(msvcrt, locking, fd, attr(msvcrt, lk_nblck), integer(1));
-        return true;
-    } catch (const PyErrOccurred&) {
-        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-        PyErr_Clear();
-        return false;
-    }
-}
-
 // The lock file, open; empty where the file standing under its name is not
 // the user's own regular file (then it is no lock of this installer's).
 Ref open_lock_file(const KeptPlace& place) {
@@ -307,7 +276,7 @@ TargetLock::TargetLock(const KeptPlace& place) {
     fd_ = open_lock_file(place);
     if (!fd_) return;
     try {
-        for (int i = 1; !try_lock(fd_.get()); ++i) {
+        for (int i = 1; !lock_at_once(fd_.get()); ++i) {
             if (i == attempts)
                 raise_format(PyExc_BlockingIOError,
                              "another run of the installer is rewriting the file: waited %d times "

@@ -264,6 +264,43 @@ def test_a_second_run_waits_for_the_first_and_removes_nothing_it_uses(tmp_path):
     assert sorted(f for f in os.listdir(folder) if not f.startswith(MODULE)) == [PAGE, SCRIPT]
 
 
+def test_a_run_with_another_folder_of_its_own_leaves_the_first_runs_files_alone(tmp_path):
+    """The second run knows nothing of the first one's lock (another user's
+    folder, or one cleared since): it patches the files itself, and leaves
+    the first run's fresh file to it, which then finds its work done."""
+    folder = tmp_path / "app"
+    make_folder(folder)
+    a_says, a_waits = os.pipe(), os.pipe()
+    runs = []
+    try:
+        runs.append(start_import(folder, PAUSE_AT_FIRST_FRESH_SYNC.format(
+            say=a_says[1], wait=a_waits[0]), (a_says[1], a_waits[0])))
+        heard(a_says[0], b"paused\n")
+        fresh = [n for n in os.listdir(folder) if n.startswith("." + PAGE + ".quorvex-")]
+        assert len(fresh) == 1
+
+        elsewhere = str(tmp_path / "elsewhere")
+        second = import_from(folder, before=f"import os; os.environ['XDG_STATE_HOME'] = {elsewhere!r}")
+        assert (second.returncode, second.stdout, second.stderr) == (0, "", "")
+        assert os.path.exists(os.path.join(folder, fresh[0]))
+
+        os.write(a_waits[1], b"g")
+        a_out, a_err = runs[0].communicate(timeout=60)
+    finally:
+        for run in runs:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+        for pipe in (a_says, a_waits):
+            for fd in pipe:
+                os.close(fd)
+
+    assert (runs[0].returncode, a_out, a_err) == (0, "", "")
+    for name in (PAGE, SCRIPT):
+        assert read_bytes(os.path.join(folder, name)) == PATCHED[name]
+    assert sorted(f for f in os.listdir(folder) if not f.startswith(MODULE)) == [PAGE, SCRIPT]
+
+
 # ------------------------------------------------------------ what a stopped run left
 
 def test_only_the_installers_own_fresh_files_are_removed(installer, tmp_path):
