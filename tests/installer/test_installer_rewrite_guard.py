@@ -1,7 +1,7 @@
 """A rewrite leaves its file, whatever fails, either byte for byte as it was
 or whole with the new text, and nothing beside it: through a fresh file that
 replaces the original, or, where no fresh file can take the original's place,
-in place, with the original kept in the installer's journal meanwhile.
+in place, with the original kept in the file's own grown tail meanwhile.
 
 Failures are brought about by substituting the interpreter's own services,
 which the module looks up at the moment of each call; the file rights are
@@ -11,6 +11,7 @@ import builtins
 import errno
 import os
 import shutil
+import struct
 import tempfile
 
 import pytest
@@ -179,6 +180,48 @@ def test_a_patched_file_keeps_its_owner_and_group(installer, page):
     status = os.stat(page)
     assert (status.st_uid, status.st_gid, status.st_mode & 0o7777) == (65534, 65534, 0o664)
     assert b"X" in read_bytes(page)
+
+
+def access_list(*entries):
+    """An access control list as Linux keeps it in system.posix_acl_*:
+    version 2, then (tag, permissions, id) entries."""
+    undefined = 0xFFFFFFFF
+    return struct.pack("<I", 2) + b"".join(
+        struct.pack("<HHI", tag, perm, undefined if who is None else who)
+        for tag, perm, who in entries)
+
+
+USER_OBJ, USER, GROUP_OBJ, MASK, OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+# The owner and uid 1234 may read and write; the group and others read.
+GRANTS_1234 = access_list((USER_OBJ, 6, None), (USER, 6, 1234), (GROUP_OBJ, 4, None),
+                          (MASK, 6, None), (OTHER, 4, None))
+
+
+def attributes(path):
+    return {name: os.getxattr(path, name) for name in os.listxattr(path)}
+
+
+@pytest.mark.skipif(not hasattr(os, "setxattr"), reason="extended attributes (Linux)")
+@pytest.mark.parametrize("case", ["the page's own", "passed on by the folder"])
+def test_a_patched_file_keeps_its_extended_attributes_and_access_list(installer, reference, page,
+                                                                      case):
+    try:
+        if case == "the page's own":
+            os.setxattr(page, "user.origin", b"host installer")
+            os.setxattr(page, "system.posix_acl_access", GRANTS_1234)
+        else:
+            # A folder whose default list a new file there takes: the page,
+            # made before, has none, and keeps none.
+            os.setxattr(page.parent, "system.posix_acl_default", GRANTS_1234)
+    except OSError as error:
+        pytest.skip(f"the file system keeps no such attributes: {error}")
+    before, mode = attributes(page), os.stat(page).st_mode
+
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+
+    assert read_bytes(page) == reference("add_code_after_line")
+    assert attributes(page) == before and os.stat(page).st_mode == mode
+    assert os.listdir(page.parent) == [page.name]
 
 
 # ------------------------------------------------------------ refusals: in place
@@ -382,6 +425,31 @@ def test_an_in_place_rewrite_that_fails_part_way_leaves_the_original(
     call(installer, function, str(page))
     assert read_bytes(page) == expected
     assert os.listdir(page.parent) == [page.name]
+
+
+@pytest.mark.parametrize("damage", [
+    lambda torn, at: torn[:at + 5],            # cut inside the record's first bytes
+    lambda torn, at: torn[:at + 60],           # cut inside the sizes it names
+    lambda torn, at: b"#" + torn[1:],          # the text changed since, by another program
+], ids=["cut in the mark", "cut in the sizes", "text changed"])
+def test_a_torn_text_that_cannot_be_told_whole_is_reported_and_left(installer, page, monkeypatch,
+                                                                    capsys, damage):
+    # Torn for good: the original could not be written back.
+    in_place_with(monkeypatch, {("write", 3): "half", ("write", 4): "fail"})
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+    capsys.readouterr()
+    monkeypatch.undo()
+    torn = read_bytes(page)
+    damaged = damage(torn, torn.index(b"\n\0"))
+    with open(page, "wb") as f:
+        f.write(damaged)
+
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+
+    assert capsys.readouterr().out == (
+        f"An error occurred: {str(page)!r} holds what a stopped rewrite in place left at its end, "
+        f"and it cannot be told whether its text is whole; it was left as it is\n")
+    assert read_bytes(page) == damaged
 
 
 def test_a_new_text_that_cannot_be_made_leaves_the_file_as_it_was(installer, page, monkeypatch,
