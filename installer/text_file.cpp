@@ -45,11 +45,19 @@ bool take_snapshot(PyObject* path, Snapshot& s) {
     return true;
 }
 
+// The path as text, for the names made from it (bytes through os.fsdecode,
+// as the host's file functions decode them).
+Ref text_of(PyObject* path) {
+    static const Name fsdecode{"fsdecode"};
+    if (PyUnicode_Check(path)) return Ref::borrow(path);
+    return own(PyUnicode_FromObject(call_method(os_module(), fsdecode, path).get()));
+}
+
 Target target_of(PyObject* path) {
     static const Name realpath{"realpath"};
     static const Name split{"split"};
     Ref os_path_module = os_path();
-    Ref target = call_method(os_path_module.get(), realpath, path);
+    Ref target = call_method(os_path_module.get(), realpath, text_of(path));
     Ref parts = call_method(os_path_module.get(), split, target);
     // Taken by position, so that a replaced os.path.split that answers
     // something else than a pair fails with the host's own error.
@@ -65,7 +73,7 @@ Target target_of(PyObject* path) {
 // another program that holds it open and shares no writing: tried again).
 void refuse_unwritable(const Target& t) {
     while_held([&] {
-        Ref probe = open_file(t.target.get(), "a");
+        Ref probe = open_file(t.path.get(), "a");
         close_file(probe.get());
     });
 }

@@ -13,7 +13,8 @@ namespace qv::installer {
 // an empty Ref to leave the file alone.
 using Edit = std::function<Ref(PyObject* lines)>;
 
-// Reads the file at `path` (a str, as checked_path gives it) as lines, and
+// Reads the file at `path` (a str or bytes, as checked_path gives it, and
+// as errors name it) as lines, and
 // writes back what `edit` makes of them. A file that the caller may not
 // write is refused before anything is written, as opening it for writing
 // would be.
