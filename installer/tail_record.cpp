@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -39,6 +38,12 @@ std::string digest_of(std::string_view data) {
     const char* s = PyUnicode_AsUTF8AndSize(digits.get(), &n);
     if (s == nullptr) throw_error();
     return {s, static_cast<std::size_t>(n)};
+}
+
+// A size as its 20 decimal digits, zeros in front.
+std::string padded(std::size_t size) {
+    std::string digits = std::to_string(size);
+    return std::string(size_digits - digits.size(), '0') + digits;
 }
 
 bool read_size(std::string_view digits, std::size_t& value) {
@@ -135,9 +140,7 @@ TailRecord tail_record(PyObject* original, PyObject* rewritten) {
     const std::string_view old_text = bytes_of(original);
     const std::string_view new_text = bytes_of(rewritten);
     std::string header(mark);
-    char sizes[sizes_length + 1];
-    std::snprintf(sizes, sizeof sizes, "%020zu %020zu\n", old_text.size(), new_text.size());
-    header += sizes;
+    header += padded(old_text.size()) + " " + padded(new_text.size()) + "\n";
     header += digest_of(old_text) + " " + digest_of(new_text) + "\n";
     header.resize(header_length, '\0');
     std::string all = header;

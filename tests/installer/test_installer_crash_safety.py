@@ -132,7 +132,7 @@ def kill_points(labels):
     return sorted(points)
 
 
-def journal_files(state):
+def kept_files(state):
     """What the installer's own folder holds besides its lock files."""
     if not os.path.isdir(state):
         return []
@@ -179,8 +179,8 @@ def test_a_kill_at_any_event_leaves_whole_files_and_the_next_run_finishes(tmp_pa
             if route == "in place":
                 assert read_bytes(os.path.join(folder, "link-" + name)) == PATCHED[name], shown
         assert sorted(os.listdir(folder)) == names, shown
-        assert journal_files(installer_state) == [], shown
-        assert journal_files(os.path.join(elsewhere, MODULE)) == [], shown
+        assert kept_files(installer_state) == [], shown
+        assert kept_files(os.path.join(elsewhere, MODULE)) == [], shown
 
 
 # ------------------------------------------------------------ two runs at once
@@ -404,7 +404,7 @@ def test_a_file_changed_between_read_and_write_is_read_again(installer, tmp_path
     # One pause after the change, and one across which the new text held
     # still before it was taken.
     assert len(sleeps) == 2
-    assert journal_files(installer_state) == []
+    assert kept_files(installer_state) == []
     assert sorted(os.listdir(tmp_path)) == (["link.html", "page.html"] if route == "in place"
                                             else ["page.html"])
 
@@ -436,7 +436,7 @@ def test_a_file_that_keeps_changing_is_reported_and_left_to_the_other_program(
     assert page.read_text() == OTHER_TEXT + "#" * 3 + "\n"
     assert len(sleeps) == 4
     assert os.listdir(tmp_path) == ["page.html"]
-    assert journal_files(installer_state) == []
+    assert kept_files(installer_state) == []
 
 
 def clock_after_the_old_files(monkeypatch):
@@ -479,7 +479,7 @@ def test_a_writer_caught_between_two_writes_is_waited_for(installer, tmp_path, m
     # The second half came in the first pause; the whole text held still
     # across the second.
     assert sleeps == [0.2, 0.2]
-    assert journal_files(installer_state) == []
+    assert kept_files(installer_state) == []
 
 
 @pytest.mark.skipif(os.name == "nt", reason="Windows refuses to replace a file that another "
@@ -521,7 +521,7 @@ def test_a_writer_that_opens_the_file_as_it_is_replaced_keeps_its_text(installer
     assert writer and page.read_text() == text.replace("other x\n", "other x\nX\n", 1)
     assert sleeps == [0.2, 0.2]
     assert os.listdir(tmp_path) == ["page.html"]
-    assert journal_files(installer_state) == []
+    assert kept_files(installer_state) == []
 
 
 NOW_NS = 1_700_000_000 * 10**9
@@ -704,4 +704,4 @@ def test_a_full_disk_with_another_writer_never_costs_the_text(installer, small_f
         assert out.startswith("An error occurred: [Errno 28] No space left on device")
         assert "it could not grow to its new size, so none of its text was written over" in out
         assert page.read_bytes() == original
-    assert journal_files(installer_state) == []
+    assert kept_files(installer_state) == []
