@@ -542,3 +542,27 @@ def test_file_rights_are_kept(open_folder, case):
         assert read_bytes(page) != before[PAGE] and read_bytes(script) != before[SCRIPT]
         assert [(os.stat(p).st_uid, os.stat(p).st_gid) for p in (page, script)] == owners
     assert sorted(os.listdir(folder)) == sorted(before)
+
+
+# ------------------------------------------------------------ no folder of the user's own
+
+@pytest.mark.parametrize("function", FUNCTIONS)
+def test_without_a_folder_of_its_own_the_file_is_rewritten_in_place(installer, reference, page,
+                                                                    tmp_path_factory, monkeypatch,
+                                                                    function):
+    """No state folder and no home to put one in (a home that is no full
+    path, which would lead into the current directory): the file is patched
+    all the same, in place, and no folder is made in the current directory
+    or beside the file."""
+    for name in ("XDG_STATE_HOME", "LOCALAPPDATA"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("HOME", "home")
+    cwd = tmp_path_factory.mktemp("cwd")
+    monkeypatch.chdir(cwd)
+    inode = os.stat(page).st_ino
+
+    call(installer, function, str(page))
+
+    assert read_bytes(page) == reference(function)
+    assert os.stat(page).st_ino == inode
+    assert os.listdir(cwd) == [] and os.listdir(page.parent) == [page.name]
