@@ -30,19 +30,22 @@ Ref os_path() {
 
 Ref checked_path(PyObject* file_path) {
     static const Name path_like{"PathLike"};
-    static const Name fsdecode{"fsdecode"};
+    static const Name fspath{"fspath"};
+    Ref path = Ref::borrow(file_path);
     if (!PyUnicode_Check(file_path) && !PyBytes_Check(file_path)) {
         Ref kind = attr(os, path_like);
-        if (check(PyObject_IsInstance(file_path, kind.get())) == 0)
+        if (check(PyObject_IsInstance(file_path, kind.get())) == 0 && PyIndex_Check(file_path))
             raise_format(PyExc_TypeError,
                          "file_path must be a str, bytes or os.PathLike object, not %.200s",
                          Py_TYPE(file_path)->tp_name);
+        // A path-like object's path; anything else is refused in os.fspath's
+        // words, which are the host's open's own.
+        path = call_method(os, fspath, file_path);
     }
-    // The plain text: a text subclass (or what a replaced os.fsdecode
-    // answers) could also be an index, which the file functions would take
-    // as an open descriptor.
-    Ref decoded = call_method(os, fsdecode, file_path);
-    return own(PyUnicode_FromObject(decoded.get()));
+    // The plain text or bytes: a subclass could also be an index, which the
+    // file functions would take as an open descriptor.
+    if (PyBytes_Check(path.get())) return own(PyBytes_FromObject(path.get()));
+    return own(PyUnicode_FromObject(path.get()));
 }
 
 Ref open_file(PyObject* path, const char* mode) {

@@ -16,11 +16,13 @@ void bind_file_services(PyObject* builtins, PyObject* os);
 PyObject* os_module() noexcept;  // borrowed, bound by bind_file_services()
 Ref os_path();                   // os.path, looked up when used
 
-// A path argument as the plain text it stands for: a str, bytes or
-// os.PathLike object is taken (bytes and a PathLike's bytes through
-// os.fsdecode, as the host's file functions decode them); anything else, an
-// integer above all, which those functions would take as an open file
-// descriptor (and close), is a TypeError.
+// A path argument as the plain text or bytes it stands for, as the host's
+// file functions take it: a str or bytes as given, an os.PathLike object's
+// path (os.fspath), so that errors name the path as the host's open names
+// it. An integer, or anything else with __index__, which those functions
+// would take as an open file descriptor (and close), is a TypeError of the
+// plug-in's own; anything else is refused as os.fspath refuses it (None,
+// a float: the host's own TypeError).
 Ref checked_path(PyObject* file_path);
 
 Ref open_file(PyObject* path, const char* mode);  // builtins.open(path, mode)

@@ -273,6 +273,71 @@ bool refused_by_the_folder() {
     }
 }
 
+bool lock_at_once(PyObject* fd) {
+    static const Name flock{"flock"};
+    static const Name lock_ex{"LOCK_EX"};
+    static const Name lock_nb{"LOCK_NB"};
+    static const Name locking{"locking"};
+    static const Name lk_nblck{"LK_NBLCK"};
+    if (PyObject* fcntl = bound.fcntl) {
+        Ref how = own(PyNumber_Or(attr(fcntl, lock_ex).get(), attr(fcntl, lock_nb).get()));
+        try {
+            call_method(fcntl, flock, fd, how);
+            return true;
+        } catch (const PyErrOccurred&) {
+            if (!PyErr_ExceptionMatches(PyExc_BlockingIOError)) throw;
+            PyErr_Clear();
+            return false;
+        }
+    }
+    PyObject* msvcrt = bound.msvcrt;
+    try {
+        call_method(msvcrt, locking, fd, attr(msvcrt, lk_nblck), integer(1));
+        return true;
+    } catch (const PyErrOccurred&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        PyErr_Clear();
+        return false;
+    }
+}
+
+Ref claimed(PyObject* path) {
+    static const Name open{"open"};
+    static const Name close{"close"};
+    if (bound.fcntl == nullptr) return integer(-1);
+    Ref flags = attr(os_module(), "O_RDONLY");
+    for (const char* name : {"O_NOFOLLOW", "O_CLOEXEC"})
+        if (PyObject_HasAttrString(os_module(), name) != 0)
+            flags = own(PyNumber_Or(flags.get(), attr(os_module(), name).get()));
+    Ref fd;
+    try {
+        fd = call_method(os_module(), open, path, flags);
+    } catch (const PyErrOccurred&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        PyErr_Clear();
+        return Ref();
+    }
+    bool taken = false;
+    Ref error = failure_of([&] { taken = lock_at_once(fd.get()); });
+    if (error || !taken) {
+        failure_of([&] { call_method(os_module(), close, fd); });
+        if (error) rethrow(std::move(error));
+        return Ref();
+    }
+    return fd;
+}
+
+void let_go(PyObject* claim) noexcept {
+    static const Name close{"close"};
+    if (claim == nullptr || bound.fcntl == nullptr) return;
+    SavedError saved;
+    try {
+        call_method(os_module(), close, claim);
+    } catch (const PyErrOccurred&) {
+        PyErr_Clear();
+    }
+}
+
 Ref take_error() noexcept { return Ref::steal(PyErr_GetRaisedException()); }
 
 void restore(Ref error, PyObject* note) noexcept {

@@ -91,6 +91,23 @@ bool maybe_held();
 // (WinError 1, 50 or 87). A plain rewrite of the file may still work.
 bool refused_by_the_folder();
 
+// One try at an exclusive lock on the open descriptor `fd`: true when
+// taken, false when another holds it. POSIX: flock, which the descriptor's
+// close (or the process's end) lets go. Windows: a byte of the file locked
+// through msvcrt, which the handle's close lets go.
+bool lock_at_once(PyObject* fd);
+
+// A file a run works with beside the host's file (its fresh file, the
+// original's second name) is claimed by that run while it works: an
+// exclusive lock on the file itself (POSIX), so that another run, whatever
+// its own folder, can tell it from one that a stopped run left. claimed()
+// opens `path` and takes the lock at once: the open descriptor, or empty
+// where the file is gone or another run holds it. On Windows, whose open
+// files cannot be removed anyway, nothing is locked (-1). let_go() closes a
+// claim.
+Ref claimed(PyObject* path);
+void let_go(PyObject* claim) noexcept;
+
 // The error now set, taken out of the interpreter (none set: empty), so
 // that clean-up runs with no error set.
 Ref take_error() noexcept;

@@ -45,6 +45,26 @@ bool is_kept_name(PyObject* entry, PyObject* prefix, std::string_view suffix) {
     return true;
 }
 
+// A claim on the file just made at `path`, where that name still stands for
+// it once claimed (another run may have removed it in between).
+Ref claimed_as_made(PyObject* path) {
+    Ref claim = claimed(path);
+    if (!claim || !services().fcntl) return claim;
+    static const Name fstat{"fstat"};
+    Ref now;
+    Ref error = failure_of([&] { now = status_of(path); });
+    if (error) {
+        let_go(claim.get());
+        if (!PyErr_GivenExceptionMatches(error.get(), PyExc_OSError)) rethrow(std::move(error));
+        return Ref();
+    }
+    if (!same_file(now.get(), call_method(os_module(), fstat, claim).get())) {
+        let_go(claim.get());
+        return Ref();
+    }
+    return claim;
+}
+
 void empty_file(PyObject* path) {
     Ref file = open_file(path, "wb");
     close_file(file.get());
@@ -87,6 +107,8 @@ bool put_back(PyObject* folder, PyObject* name, PyObject* entries, PyObject* pre
         PyObject* entry = PyList_GET_ITEM(entries, i);
         if (!is_kept_name(entry, prefix, backup_suffix)) continue;
         Ref path = joined(folder, entry);
+        const Claim claim(claimed(path.get()));
+        if (!claim) continue;  // another run's, under way (or gone)
         if (!exists(target.get())) {
             if (kept != nullptr) *kept = path.copy();
             replace_file(path.get(), target.get());
@@ -104,13 +126,22 @@ FreshFile open_fresh(PyObject* folder, PyObject* name) {
     constexpr int attempts = 100;
     for (int i = 0;; ++i) {
         Ref path = made_name(folder, name, fresh_suffix);
+        Ref file;
         try {
-            Ref file = open_file(path.get(), "x");
-            return FreshFile{std::move(path), std::move(file)};
+            file = open_file(path.get(), "x");
         } catch (const PyErrOccurred&) {
             if (i + 1 == attempts || !PyErr_ExceptionMatches(PyExc_FileExistsError)) throw;
             PyErr_Clear();
+            continue;
         }
+        // Claimed at once; another run that took it for a left one in the
+        // instant between removes it, and this run makes another.
+        Claim claim;
+        Ref error = failure_of([&] { claim = Claim(claimed_as_made(path.get())); });
+        if (!error && claim) return FreshFile{std::move(path), std::move(file), std::move(claim)};
+        failure_of([&] { close_file(file.get()); });
+        if (error) rethrow(std::move(error));
+        if (i + 1 == attempts) raise(PyExc_FileExistsError, "no fresh file could be made");
     }
 }
 
@@ -149,7 +180,10 @@ bool remove_left_fresh_files(PyObject* folder, PyObject* name) {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entries.get()); ++i) {
         PyObject* entry = PyList_GET_ITEM(entries.get(), i);
         if (!is_kept_name(entry, prefix.get(), fresh_suffix)) continue;
-        if (!remove_left(joined(folder, entry).get())) all_removed = false;
+        Ref path = joined(folder, entry);
+        const Claim claim(claimed(path.get()));
+        if (!claim) continue;  // another run's, under way (or gone)
+        if (!remove_left(path.get())) all_removed = false;
     }
     return all_removed;
 }

@@ -8,13 +8,38 @@
 #pragma once
 
 #include "common/ref.hpp"
+#include "installer/file_system.hpp"
 
 namespace qv::installer {
 
-// A fresh file beside `name` in `folder`, opened "x" (text mode), and its path.
+// A claim on a file (file_system.hpp: claimed), let go at destruction.
+class Claim {
+public:
+    Claim() = default;
+    explicit Claim(Ref fd) noexcept : fd_(std::move(fd)) {}
+    Claim(Claim&&) = default;
+    Claim& operator=(Claim&& other) noexcept {
+        let_go(fd_.get());
+        fd_ = std::move(other.fd_);
+        return *this;
+    }
+    ~Claim() { let_go(fd_.get()); }
+    explicit operator bool() const noexcept { return static_cast<bool>(fd_); }
+    void release() noexcept {
+        let_go(fd_.get());
+        fd_ = Ref();
+    }
+
+private:
+    Ref fd_;
+};
+
+// A fresh file beside `name` in `folder`, opened "x" (text mode), its path,
+// and this run's claim on it, which tells other runs that it is in use.
 struct FreshFile {
     Ref path;
     Ref file;
+    Claim claim;
 };
 FreshFile open_fresh(PyObject* folder, PyObject* name);
 
@@ -35,8 +60,9 @@ Ref backup_path(PyObject* folder, PyObject* name);
 void put_back_left_originals(PyObject* folder, PyObject* name, Ref* kept = nullptr);
 
 // Puts back or removes every original set aside (as above), then removes
-// every fresh file of `name` in `folder`, which only a stopped run can have
-// left (the caller holds the file's lock). Returns false when the folder
+// every fresh file of `name` in `folder` that no run claims: only a stopped
+// run can have left it (the caller holds the file's lock; a run with another
+// folder of its own claims the fresh files it is working with). Returns false when the folder
 // refused to remove one: it takes new files but lets none go, and the file
 // is best rewritten in place, with no new fresh file.
 bool remove_left_fresh_files(PyObject* folder, PyObject* name);

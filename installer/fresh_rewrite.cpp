@@ -55,6 +55,51 @@ bool take_owner_and_mode(PyObject* fresh_path, PyObject* original) {
     return true;
 }
 
+Ref attribute_names(PyObject* path) {
+    static const Name listxattr{"listxattr"};
+    return own(PySequence_List(call_method(os_module(), listxattr, path).get()));
+}
+
+// Gives the fresh file the original's extended attributes (among them its
+// access control list, system.posix_acl_access), and takes off any it got
+// that the original has not (an ACL its folder passes on): where the
+// platform has them (Linux). False where one cannot be given or taken off
+// (a namespace this user may not write, a file system without them): the
+// file is then rewritten in place, which keeps them.
+bool take_extended_attributes(PyObject* fresh_path, PyObject* original_path) {
+    static const Name getxattr{"getxattr"};
+    static const Name setxattr{"setxattr"};
+    static const Name removexattr{"removexattr"};
+    if (!has_attr(os_module(), getxattr)) return true;
+    Ref names;
+    try {
+        names = attribute_names(original_path);
+    } catch (const PyErrOccurred&) {
+        // A file system that keeps none has none to keep.
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        PyErr_Clear();
+        return true;
+    }
+    try {
+        Ref fresh_names = attribute_names(fresh_path);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(fresh_names.get()); ++i) {
+            PyObject* name = PyList_GET_ITEM(fresh_names.get(), i);
+            if (check(PySequence_Contains(names.get(), name)) == 0)
+                call_method(os_module(), removexattr, fresh_path, name);
+        }
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+            PyObject* name = PyList_GET_ITEM(names.get(), i);
+            Ref value = call_method(os_module(), getxattr, original_path, name);
+            call_method(os_module(), setxattr, fresh_path, name, value);
+        }
+    } catch (const PyErrOccurred&) {
+        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
 // The file's status once the fresh file is in its place, where it is still
 // what the fresh file was (the same size and time of its last write): no
 // other program wrote to it since. Else empty.
@@ -74,10 +119,14 @@ Ref status_left(const Target& t, PyObject* fresh_status) {
 // refusal to meet in place: the file's name is free).
 bool replace_original(const Target& t, const Snapshot& s, PyObject* fresh_path, PyObject* backup,
                       bool& replacing) {
+    // The original claimed before it gets its second name, so that another
+    // run does not take that name for one a stopped run left.
+    Claim original(claimed(t.target.get()));
     try {
         replace_keeping(fresh_path, t.target.get(), backup);
     } catch (const PyErrOccurred&) {
         Ref error = take_error();
+        original.release();  // this run puts it back itself
         Ref kept;
         Ref second = failure_of([&] { put_back_left_originals(t.folder.get(), t.name.get(), &kept); });
         if (!second) rethrow(std::move(error));
@@ -162,6 +211,9 @@ WriteResult rewrite_through_fresh(const Target& t, const Snapshot& s, PyObject* 
     try {
         // Closed before it takes the original's place: Windows moves no open file.
         matches = closing(fresh.file.get(), [&] {
+            // The attributes first: an access control list sets the mode's
+            // bits, which the mode then sets as the original has them.
+            if (!take_extended_attributes(fresh.path.get(), t.target.get())) return false;
             if (!take_owner_and_mode(fresh.path.get(), s.status.get())) return false;
             write_lines(fresh.file.get(), lines);
             sync_file(fresh.file.get());
@@ -174,7 +226,8 @@ WriteResult rewrite_through_fresh(const Target& t, const Snapshot& s, PyObject* 
     }
     if (!matches) {
         discard_fresh(fresh.path.get());
-        return {Outcome::in_place, "a new file there cannot take its owner or mode"};
+        return {Outcome::in_place,
+                "a new file there cannot take its owner, mode or extended attributes"};
     }
     return put_in_place(t, s, fresh.path.get());
 }

@@ -2,20 +2,20 @@
 // (a folder that takes no new file or lets none be replaced, a file with
 // further hard links). Its order keeps the text safe at every instant:
 //
-//   1. the journal, with the original and the new bytes, is on the disk;
-//   2. the file grows to its new size: its new tail is written after its
-//      end and synced, so a full disk is found before any byte of its text
-//      is touched (and the tail is taken off again, which needs no space);
-//   3. the new bytes are written over the old ones and the file is cut to
-//      its new length: this needs no new space, and neither does writing
-//      the original back over them when it fails;
-//   4. the journal goes.
+//   1. the file grows: the record of the rewrite (tail_record.hpp, with the
+//      original and the new bytes) is written past the end of both texts,
+//      then the new text's own tail where it is the longer, and synced, so
+//      a full disk is found before any byte of the text is touched (and
+//      what was added is taken off again, which needs no space);
+//   2. the new bytes are written over the old ones and the file is cut to
+//      its new length, which drops the record: this needs no new space, and
+//      neither does writing the original back over them when it fails.
 //
-// A kill between 1 and 4 leaves the journal, and the next run puts the
-// original back (journal.hpp).
+// A kill before the cut leaves the record in the file, and the next run,
+// whatever its own folder, puts the original back.
 #include "common/call.hpp"
-#include "installer/journal.hpp"
 #include "installer/rewrite.hpp"
+#include "installer/tail_record.hpp"
 
 namespace qv::installer {
 
@@ -26,21 +26,36 @@ Ref slice(PyObject* bytes, Py_ssize_t from, Py_ssize_t to) {
 }
 
 // The new text as the host's text mode writes it (its encoding and line
-// ends), made in the installer's own folder and read back as bytes.
+// ends): made in the installer's own folder and read back as bytes, so that
+// it is what the host's open would write; without that folder, through a
+// text layer over memory, with the same defaults.
 Ref encoded(const KeptPlace& place, PyObject* lines) {
-    Ref scratch = kept_path(place, ".text");
+    static const Name bytes_io{"BytesIO"};
+    static const Name text_io{"TextIOWrapper"};
+    static const Name flush{"flush"};
+    static const Name getvalue{"getvalue"};
+    static const Name read{"read"};
+    if (!place.exists()) {
+        Ref io = import("io");
+        Ref buffer = call_method(io.get(), bytes_io);
+        Ref wrapper = call_method(io.get(), text_io, buffer);
+        write_lines(wrapper.get(), lines);
+        call_method(wrapper.get(), flush);
+        return own(PyBytes_FromObject(call_method(buffer.get(), getvalue).get()));
+    }
     try {
-        Ref file = open_file(scratch.get(), "w");
+        Ref file = open_kept(place, ".text", "w");
         closing(file.get(), [&] {
             write_lines(file.get(), lines);
             return Ref();
         });
-        Ref data = own(PyBytes_FromObject(read_bytes(scratch.get()).get()));
-        remove_file(scratch.get());
-        return data;
+        Ref back = open_kept(place, ".text", "rb");
+        Ref data = closing(back.get(), [&] { return call_method(back.get(), read); });
+        remove_kept(place, ".text");
+        return own(PyBytes_FromObject(data.get()));
     } catch (const PyErrOccurred&) {
         Ref error = take_error();
-        failure_of([&] { remove_file(scratch.get()); });
+        failure_of([&] { remove_kept(place, ".text"); });
         rethrow(std::move(error));
     }
 }
@@ -53,15 +68,18 @@ Ref note_text(const char* why, PyObject* what) {
     return own(PyUnicode_FromFormat("the file was rewritten in place (%s); %S", why, what));
 }
 
-// Step 2. A failure leaves the text as it was, with what was added at the
-// end taken off again where it can be (else by the next run).
-void grow(const Target& t, PyObject* file, PyObject* original, PyObject* rewritten,
-          const char* why) {
+// Step 1. A failure leaves the text as it was, with what was added at the
+// end taken off again where it can be (else by the next run, told by the
+// record).
+void grow(PyObject* file, PyObject* original, PyObject* rewritten, const char* why) {
     const Py_ssize_t m = PyBytes_GET_SIZE(original);
     const Py_ssize_t n = PyBytes_GET_SIZE(rewritten);
-    if (n <= m) return;
+    const TailRecord record = tail_record(original, rewritten);
     try {
-        write_at(file, m, slice(rewritten, m, n).get());
+        // The record first: until it is there, nothing past the original's
+        // end could tell a later run what the added bytes are.
+        write_at(file, record.offset, record.bytes.get());
+        if (n > m) write_at(file, m, slice(rewritten, m, n).get());
         sync_file(file);
     } catch (const PyErrOccurred&) {
         Ref error = take_error();
@@ -70,10 +88,7 @@ void grow(const Target& t, PyObject* file, PyObject* original, PyObject* rewritt
             cut_to(file, m);
             sync_file(file);
         });
-        if (!second) {
-            failure_of([&] { drop_journal(t.place); });
-            rethrow(std::move(error), note_text(why, kept).get());
-        }
+        if (!second) rethrow(std::move(error), note_text(why, kept).get());
         Ref what = own(PyUnicode_FromFormat(
             "%s; what was added at its end could not be taken off (%S), and the next run takes it "
             "off",
@@ -82,26 +97,23 @@ void grow(const Target& t, PyObject* file, PyObject* original, PyObject* rewritt
     }
 }
 
-// Step 3, and the original written back when it fails part-way.
-void write_over(const Target& t, PyObject* file, PyObject* original, PyObject* rewritten,
-                const char* why) {
+// Step 2, and the original written back when it fails part-way.
+void write_over(PyObject* file, PyObject* original, PyObject* rewritten, const char* why) {
     const Py_ssize_t m = PyBytes_GET_SIZE(original);
     const Py_ssize_t n = PyBytes_GET_SIZE(rewritten);
     try {
         write_at(file, 0, n > m ? slice(rewritten, 0, m).get() : rewritten);
-        if (n < m) cut_to(file, n);
+        cut_to(file, n);
         sync_file(file);
     } catch (const PyErrOccurred&) {
         Ref error = take_error();
         Ref second = failure_of([&] { write_back(file, original); });
-        if (!second) {
-            failure_of([&] { drop_journal(t.place); });
+        if (!second)
             rethrow(std::move(error), note_text(why, "its original text was written back").get());
-        }
         Ref what = own(PyUnicode_FromFormat(
-            "writing its original text back failed too: %S; it is kept in %S, and the next run "
-            "puts it back",
-            second.get(), journal_path(t.place).get()));
+            "writing its original text back failed too: %S; it is kept at the file's end, and the "
+            "next run puts it back",
+            second.get()));
         rethrow(std::move(error), note_text(why, what.get()).get());
     }
 }
@@ -112,43 +124,23 @@ WriteResult rewrite_in_place(const Target& t, const Snapshot& s, PyObject* lines
                              const char* why) {
     Ref rewritten = encoded(t.place, lines);
     PyObject* original = s.raw.get();
-    try {
-        write_journal(t.place, original, rewritten.get());
-    } catch (const PyErrOccurred&) {
-        Ref error = take_error();
-        Ref what = own(PyUnicode_FromFormat(
-            "the file could be rewritten only in place (%s), and its original text could not be "
-            "kept in %S; it was left as it was",
-            why, t.place.folder.get()));
-        rethrow(std::move(error), what.get());
-    }
-    // Until its text is touched, a failure leaves nothing for the journal to do.
-    bool touched = false;
-    try {
-        Ref file;
-        const bool same = while_held([&] {
-            if (!unchanged(t, s)) return false;
-            file = open_unbuffered(t.target.get(), "r+b");
-            return true;
-        });
-        Ref left;  // the status the rewrite left, taken while the file is open
-        const bool written = same && closing(file.get(), [&] {
-            if (!same_file(status_of_file(file.get()).get(), s.status.get())) return false;
-            touched = true;
-            grow(t, file.get(), original, rewritten.get(), why);
-            write_over(t, file.get(), original, rewritten.get(), why);
-            failure_of([&] { left = status_of_file(file.get()); });  // only a help to the next edit
-            return true;
-        });
-        drop_journal(t.place);
-        if (!written) return {Outcome::changed};
-        return {Outcome::done, nullptr, std::move(left)};
-    } catch (const PyErrOccurred&) {
-        if (touched) throw;  // grow and write_over keep the journal only where it is needed
-        Ref error = take_error();
-        failure_of([&] { drop_journal(t.place); });
-        rethrow(std::move(error));
-    }
+    Ref file;
+    const bool same = while_held([&] {
+        if (!unchanged(t, s)) return false;
+        file = open_unbuffered(t.target.get(), "r+b");
+        return true;
+    });
+    if (!same) return {Outcome::changed};
+    Ref left;  // the status the rewrite left, taken while the file is open
+    const bool written = closing(file.get(), [&] {
+        if (!same_file(status_of_file(file.get()).get(), s.status.get())) return false;
+        grow(file.get(), original, rewritten.get(), why);
+        write_over(file.get(), original, rewritten.get(), why);
+        failure_of([&] { left = status_of_file(file.get()); });  // only a help to the next edit
+        return true;
+    });
+    if (!written) return {Outcome::changed};
+    return {Outcome::done, nullptr, std::move(left)};
 }
 
 }  // namespace qv::installer

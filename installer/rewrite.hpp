@@ -55,8 +55,9 @@ auto while_held(F&& attempt) -> decltype(attempt());
 WriteResult rewrite_through_fresh(const Target& t, const Snapshot& s, PyObject* lines);
 
 // in_place_rewrite.cpp: the new bytes written over the file itself, the
-// journal (journal.hpp) kept while they are, the file grown to its new size
-// before any byte of its text is written over.
+// record of the rewrite kept in the file's own grown tail while they are
+// (tail_record.hpp), the file grown before any byte of its text is written
+// over.
 WriteResult rewrite_in_place(const Target& t, const Snapshot& s, PyObject* lines, const char* why);
 
 // Writes the lines in order (text mode: the file's own newline and encoding).

@@ -7,103 +7,69 @@ namespace qv::installer {
 
 namespace {
 
+constexpr long long private_mode = 0700;
+constexpr long long kept_file_mode = 0600;
+
+Ref os_value(const char* name) { return attr(os_module(), name); }
+
+Ref flags_of(std::initializer_list<const char*> names) {
+    Ref flags = integer(0);
+    for (const char* name : names)
+        if (PyObject_HasAttrString(os_module(), name) != 0)
+            flags = own(PyNumber_Or(flags.get(), os_value(name).get()));
+    return flags;
+}
+
+bool on_windows() { return compare(os_value("name").get(), text("nt").get(), Py_EQ); }
+
 Ref environment_value(const char* name) {
-    static const Name environment{"environ"};
     static const Name get{"get"};
-    Ref variables = attr(os_module(), environment);
+    Ref variables = os_value("environ");
     return call_method(variables.get(), get, text(name));
 }
 
+// A base for the folder: a non-empty absolute path (a relative one would
+// put the folder in the current directory).
 bool usable_base(PyObject* base) {
     static const Name isabs{"isabs"};
-    if (base == Py_None || !truthy(base)) return false;
+    if (base == Py_None || !PyUnicode_Check(base) || !truthy(base)) return false;
     return truthy(call_method(os_path().get(), isabs, base).get());
 }
 
 // Where per-user state lives on this platform, or None.
 Ref state_base() {
-    static const Name name{"name"};
     static const Name expanduser{"expanduser"};
-    Ref platform = attr(os_module(), name);
-    if (compare(platform.get(), text("nt").get(), Py_EQ)) return environment_value("LOCALAPPDATA");
+    if (on_windows()) return environment_value("LOCALAPPDATA");
     Ref base = environment_value("XDG_STATE_HOME");
     if (usable_base(base.get())) return base;
     Ref home = call_method(os_path().get(), expanduser, text("~"));
+    if (!usable_base(home.get())) return Ref::borrow(Py_None);
     return joined(joined(home.get(), text(".local").get()).get(), text("state").get());
 }
 
-Ref temporary_base() {
-    static const Name gettempdir{"gettempdir"};
-    return call_method(services().tempfile, gettempdir);
-}
-
-void make_folders(PyObject* folder) {
-    static const Name makedirs{"makedirs"};
+void make_base(PyObject* base) {
+    static const Name mode{"mode"};
     static const Name exist_ok{"exist_ok"};
-    Ref op = attr(os_module(), makedirs);
-    Ref kwnames = own(PyTuple_Pack(1, exist_ok.get()));
-    call_with_keywords(op.get(), {folder, Py_True}, kwnames.get());
+    Ref op = os_value("makedirs");
+    Ref kwnames = own(PyTuple_Pack(2, mode.get(), exist_ok.get()));
+    call_with_keywords(op.get(), {base, integer(private_mode), Py_True}, kwnames.get());
 }
 
-Ref made_folder(PyObject* base) {
-    Ref folder = joined(base, text("Add_strategy_Quorvex").get());
-    make_folders(folder.get());
-    return folder;
-}
-
-Ref own_folder() {
-    Ref base = state_base();
-    if (usable_base(base.get())) {
-        try {
-            return made_folder(base.get());
-        } catch (const PyErrOccurred&) {
-            if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
-            PyErr_Clear();
-        }
-    }
-    return made_folder(temporary_base().get());
-}
-
-// The first 32 hex digits of the SHA-256 of the path's file-system bytes.
-Ref key_of(PyObject* target) {
-    static const Name fsencode{"fsencode"};
-    static const Name sha256{"sha256"};
-    static const Name hexdigest{"hexdigest"};
-    Ref encoded = call_method(os_module(), fsencode, target);
-    Ref digest = call_method(services().hashlib, sha256, encoded);
-    Ref digits = call_method(digest.get(), hexdigest);
-    return own(PySequence_GetSlice(digits.get(), 0, 32));
-}
-
-// One try at the lock: true when taken, false when another run holds it.
-// POSIX: flock, which the process's end lets go. Windows: a byte of the
-// lock file locked through msvcrt, which the handle's close lets go.
-bool try_lock(PyObject* fd) {
-    static const Name flock{"flock"};
-    static const Name lock_ex{"LOCK_EX"};
-    static const Name lock_nb{"LOCK_NB"};
-    static const Name locking{"locking"};
-    static const Name lk_nblck{"LK_NBLCK"};
-    if (PyObject* fcntl = services().fcntl) {
-        Ref how = own(PyNumber_Or(attr(fcntl, lock_ex).get(), attr(fcntl, lock_nb).get()));
-        try {
-            call_method(fcntl, flock, fd, how);
-            return true;
-        } catch (const PyErrOccurred&) {
-            if (!PyErr_ExceptionMatches(PyExc_BlockingIOError)) throw;
-            PyErr_Clear();
-            return false;
-        }
-    }
-    PyObject* msvcrt = services().msvcrt;
+void make_folder(PyObject* folder) {
+    static const Name mkdir{"mkdir"};
     try {
-        call_method(msvcrt, locking, fd, attr(msvcrt, lk_nblck), integer(1));
-        return true;
+        call_method(os_module(), mkdir, folder, integer(private_mode));
     } catch (const PyErrOccurred&) {
-        if (!PyErr_ExceptionMatches(PyExc_OSError)) throw;
+        if (!PyErr_ExceptionMatches(PyExc_FileExistsError)) throw;
         PyErr_Clear();
-        return false;
     }
+}
+
+long long field(PyObject* status, const char* name) {
+    Ref value = attr(status, name);
+    const long long n = PyLong_AsLongLong(value.get());
+    if (n == -1 && PyErr_Occurred()) throw_error();
+    return n;
 }
 
 void close_descriptor(PyObject* fd) {
@@ -111,28 +77,206 @@ void close_descriptor(PyObject* fd) {
     call_method(os_module(), close, fd);
 }
 
+constexpr long long file_kind_mask = 0170000;
+constexpr long long folder_kind = 0040000;
+constexpr long long regular_kind = 0100000;
+
+// Whether an open file's status is the current user's own `kind`, and (for
+// a folder) one that no one else may write.
+bool own_status(PyObject* status, long long kind) {
+    static const Name geteuid{"geteuid"};
+    const long long mode = field(status, "st_mode");
+    if ((mode & file_kind_mask) != kind) return false;
+    if (kind == folder_kind && (mode & 0022) != 0) return false;
+    Ref user = call_method(os_module(), geteuid);
+    return compare(attr(status, "st_uid").get(), user.get(), Py_EQ);
+}
+
+Ref status_of_descriptor(PyObject* fd) {
+    static const Name fstat{"fstat"};
+    return call_method(os_module(), fstat, fd);
+}
+
+// POSIX: the folder opened without following a link, kept open where it is
+// the user's own and private; else empty.
+Ref opened_private(PyObject* folder) {
+    static const Name open{"open"};
+    Ref fd = call_method(os_module(), open, folder,
+                         flags_of({"O_RDONLY", "O_DIRECTORY", "O_NOFOLLOW", "O_CLOEXEC"}));
+    bool own = false;
+    Ref error = failure_of([&] { own = own_status(status_of_descriptor(fd.get()).get(), folder_kind); });
+    if (error || !own) {
+        failure_of([&] { close_descriptor(fd.get()); });
+        if (error) rethrow(std::move(error));
+        return Ref();
+    }
+    return fd;
+}
+
+// Windows: the folder under the user's own profile, where it is a folder
+// and no link (a reparse point) to somewhere else.
+bool plain_folder(PyObject* folder) {
+    static const Name lstat{"lstat"};
+    constexpr long long reparse_point = 0x400;
+    Ref status = call_method(os_module(), lstat, folder);
+    if ((field(status.get(), "st_mode") & file_kind_mask) != folder_kind) return false;
+    return (field(status.get(), "st_file_attributes") & reparse_point) == 0;
+}
+
+// The installer's own folder, made when missing; empty where none is the
+// user's own.
+KeptPlace own_folder() {
+    KeptPlace place;
+    try {
+        Ref base = state_base();
+        if (!usable_base(base.get())) return place;
+        make_base(base.get());
+        Ref folder = joined(base.get(), text("Add_strategy_Quorvex").get());
+        make_folder(folder.get());
+        if (on_windows()) {
+            if (plain_folder(folder.get())) place.folder = std::move(folder);
+        } else if (Ref fd = opened_private(folder.get())) {
+            place.fd = std::move(fd);
+            place.folder = std::move(folder);
+        }
+    } catch (const PyErrOccurred&) {
+        // No folder of the user's own can be had: the rewrite goes on
+        // without it.
+        if (!PyErr_ExceptionMatches(PyExc_OSError) && !PyErr_ExceptionMatches(PyExc_ValueError))
+            throw;
+        PyErr_Clear();
+    }
+    return place;
+}
+
+// The first 32 hex digits of the SHA-256 of `identity`'s file-system bytes.
+Ref digest_of(PyObject* identity) {
+    static const Name fsencode{"fsencode"};
+    static const Name sha256{"sha256"};
+    static const Name hexdigest{"hexdigest"};
+    Ref encoded = call_method(os_module(), fsencode, identity);
+    Ref digest = call_method(services().hashlib, sha256, encoded);
+    Ref digits = call_method(digest.get(), hexdigest);
+    return own(PySequence_GetSlice(digits.get(), 0, 32));
+}
+
+// The file's key: its folder's device and inode (the Windows file id) and
+// its name, so that every path to the file finds one lock; the full path
+// where the folder cannot be looked at (then the rewrite fails as it reads).
+Ref key_of(PyObject* folder, PyObject* name) {
+    Ref status;
+    if (Ref error = failure_of([&] { status = status_of(folder); })) {
+        if (!PyErr_GivenExceptionMatches(error.get(), PyExc_OSError) &&
+            !PyErr_GivenExceptionMatches(error.get(), PyExc_ValueError))
+            rethrow(std::move(error));
+        return digest_of(joined(folder, name).get());
+    }
+    Ref identity = own(PyUnicode_FromFormat("%S:%S:%S", attr(status.get(), "st_dev").get(),
+                                            attr(status.get(), "st_ino").get(), name));
+    return digest_of(identity.get());
+}
+
+Ref leaf_of(const KeptPlace& place, const char* suffix) {
+    return own(PyUnicode_FromFormat("%S%s", place.key.get(), suffix));
+}
+
+// os.open(key + suffix, flags, 0600) in the open folder (POSIX), without
+// following a link.
+Ref open_in_folder(const KeptPlace& place, const char* suffix, std::initializer_list<const char*> flags) {
+    static const Name dir_fd{"dir_fd"};
+    std::initializer_list<const char*> no_link = {"O_NOFOLLOW", "O_CLOEXEC"};
+    Ref all = own(PyNumber_Or(flags_of(flags).get(), flags_of(no_link).get()));
+    Ref kwnames = own(PyTuple_Pack(1, dir_fd.get()));
+    Ref op = os_value("open");
+    return call_with_keywords(op.get(),
+                              {leaf_of(place, suffix), all, integer(kept_file_mode), place.fd},
+                              kwnames.get());
+}
+
+// The lock file, open; empty where the file standing under its name is not
+// the user's own regular file (then it is no lock of this installer's).
+Ref open_lock_file(const KeptPlace& place) {
+    static const Name open{"open"};
+    if (!place.fd) {
+        Ref flags = flags_of({"O_RDWR", "O_CREAT", "O_NOINHERIT"});
+        return call_method(os_module(), open, kept_path(place, ".lock"), flags,
+                           integer(kept_file_mode));
+    }
+    Ref fd;
+    Ref error = failure_of([&] { fd = open_in_folder(place, ".lock", {"O_RDWR", "O_CREAT"}); });
+    if (error) {
+        // A link or another kind of file under the lock's name.
+        if (!PyErr_GivenExceptionMatches(error.get(), PyExc_OSError)) rethrow(std::move(error));
+        return Ref();
+    }
+    bool own = false;
+    error = failure_of([&] { own = own_status(status_of_descriptor(fd.get()).get(), regular_kind); });
+    if (error || !own) {
+        failure_of([&] { close_descriptor(fd.get()); });
+        if (error) rethrow(std::move(error));
+        return Ref();
+    }
+    return fd;
+}
+
 }  // namespace
 
-KeptPlace kept_place(PyObject* target) {
-    return KeptPlace{own_folder(), key_of(target)};
+KeptPlace::~KeptPlace() {
+    if (!fd) return;
+    SavedError saved;
+    try {
+        close_descriptor(fd.get());
+    } catch (const PyErrOccurred&) {
+        PyErr_Clear();
+    }
+}
+
+KeptPlace kept_place(PyObject* folder, PyObject* name) {
+    KeptPlace place = own_folder();
+    if (place.exists()) place.key = key_of(folder, name);
+    return place;
 }
 
 Ref kept_path(const KeptPlace& place, const char* suffix) {
-    Ref leaf = own(PyUnicode_FromFormat("%S%s", place.key.get(), suffix));
-    return joined(place.folder.get(), leaf.get());
+    return joined(place.folder.get(), leaf_of(place, suffix).get());
+}
+
+Ref open_kept(const KeptPlace& place, const char* suffix, const char* mode) {
+    if (!place.fd) return open_file(kept_path(place, suffix).get(), mode);
+    const bool writing = mode[0] == 'w';
+    Ref fd = writing ? open_in_folder(place, suffix, {"O_WRONLY", "O_CREAT", "O_TRUNC"})
+                     : open_in_folder(place, suffix, {"O_RDONLY"});
+    try {
+        return open_file(fd.get(), mode);
+    } catch (const PyErrOccurred&) {
+        SavedError saved;
+        try {
+            close_descriptor(fd.get());
+        } catch (const PyErrOccurred&) {
+        }
+        throw;
+    }
+}
+
+void remove_kept(const KeptPlace& place, const char* suffix) {
+    static const Name dir_fd{"dir_fd"};
+    if (!place.fd) {
+        remove_file(kept_path(place, suffix).get());
+        return;
+    }
+    Ref kwnames = own(PyTuple_Pack(1, dir_fd.get()));
+    Ref op = os_value("remove");
+    call_with_keywords(op.get(), {leaf_of(place, suffix), place.fd}, kwnames.get());
 }
 
 TargetLock::TargetLock(const KeptPlace& place) {
-    static const Name open{"open"};
-    static const Name o_rdwr{"O_RDWR"};
-    static const Name o_creat{"O_CREAT"};
     constexpr int attempts = 25;
     constexpr double pause = 0.2;  // attempts - 1 pauses: about five seconds in all
-    Ref path = kept_path(place, ".lock");
-    Ref flags = own(PyNumber_Or(attr(os_module(), o_rdwr).get(), attr(os_module(), o_creat).get()));
-    fd_ = call_method(os_module(), open, path, flags, integer(0600));
+    if (!place.exists()) return;
+    fd_ = open_lock_file(place);
+    if (!fd_) return;
     try {
-        for (int i = 1; !try_lock(fd_.get()); ++i) {
+        for (int i = 1; !lock_at_once(fd_.get()); ++i) {
             if (i == attempts)
                 raise_format(PyExc_BlockingIOError,
                              "another run of the installer is rewriting the file: waited %d times "
@@ -148,6 +292,7 @@ TargetLock::TargetLock(const KeptPlace& place) {
 }
 
 TargetLock::~TargetLock() {
+    if (!fd_) return;
     // Closing lets the lock go; an error on its way stays the one to report.
     Ref error = take_error();
     failure_of([&] { close_descriptor(fd_.get()); });

@@ -2,8 +2,8 @@
 
 #include "common/call.hpp"
 #include "installer/fresh_files.hpp"
-#include "installer/journal.hpp"
 #include "installer/rewrite.hpp"
+#include "installer/tail_record.hpp"
 
 namespace qv::installer {
 
@@ -45,17 +45,25 @@ bool take_snapshot(PyObject* path, Snapshot& s) {
     return true;
 }
 
+// The path as text, for the names made from it (bytes through os.fsdecode,
+// as the host's file functions decode them).
+Ref text_of(PyObject* path) {
+    static const Name fsdecode{"fsdecode"};
+    if (PyUnicode_Check(path)) return Ref::borrow(path);
+    return own(PyUnicode_FromObject(call_method(os_module(), fsdecode, path).get()));
+}
+
 Target target_of(PyObject* path) {
     static const Name realpath{"realpath"};
     static const Name split{"split"};
     Ref os_path_module = os_path();
-    Ref target = call_method(os_path_module.get(), realpath, path);
+    Ref target = call_method(os_path_module.get(), realpath, text_of(path));
     Ref parts = call_method(os_path_module.get(), split, target);
     // Taken by position, so that a replaced os.path.split that answers
     // something else than a pair fails with the host's own error.
     Ref folder = own(PySequence_GetItem(parts.get(), 0));
     Ref name = own(PySequence_GetItem(parts.get(), 1));
-    KeptPlace place = kept_place(target.get());
+    KeptPlace place = kept_place(folder.get(), name.get());
     return Target{Ref::borrow(path), std::move(target), std::move(folder), std::move(name),
                   std::move(place)};
 }
@@ -65,7 +73,7 @@ Target target_of(PyObject* path) {
 // another program that holds it open and shares no writing: tried again).
 void refuse_unwritable(const Target& t) {
     while_held([&] {
-        Ref probe = open_file(t.target.get(), "a");
+        Ref probe = open_file(t.path.get(), "a");
         close_file(probe.get());
     });
 }
@@ -76,10 +84,14 @@ bool has_further_links(const Snapshot& s) {
     return compare(links.get(), integer(1).get(), Py_GT);
 }
 
-WriteResult write_edit(const Target& t, const Snapshot& s, PyObject* lines, bool fresh_files_go) {
+WriteResult write_edit(const Target& t, const Snapshot& s, PyObject* lines, bool locked,
+                       bool fresh_files_go) {
     refuse_unwritable(t);
     // A replacement would leave the other links on the old text.
     if (has_further_links(s)) return rewrite_in_place(t, s, lines, "it has more than one link");
+    // Without a lock of its own, a run cannot tell another's fresh files
+    // from left ones: it makes none, as a plain rewrite makes none.
+    if (!locked) return rewrite_in_place(t, s, lines, "the installer has no lock of the user's own");
     if (!fresh_files_go)
         return rewrite_in_place(t, s, lines, "its folder lets no file be removed");
     WriteResult fresh = rewrite_through_fresh(t, s, lines);
@@ -157,16 +169,23 @@ void edit_text_file(PyObject* path, const Edit& edit) {
     constexpr double pause = 0.2;  // attempts - 1 pauses: about a second in all
     const Target t = target_of(path);
     const TargetLock lock(t.place);
-    recover_from_journal(t.place, t.target.get());
-    const bool fresh_files_go = remove_left_fresh_files(t.folder.get(), t.name.get());
+    const bool fresh_files_go = lock.held() && remove_left_fresh_files(t.folder.get(), t.name.get());
     Snapshot previous;  // the last read that found the file whole, before the last pause
+    bool mended = false;
     for (int i = 1;; ++i) {
         Snapshot s;
         if (take_snapshot(path, s)) {
+            // A text left part-way by a stopped rewrite in place is put back
+            // whole before anything else, and read again.
+            if (!mended && mend_torn(t.target.get(), path, s.raw.get())) {
+                mended = true;
+                previous = Snapshot{};
+                continue;
+            }
             if (settled(t, s, previous)) {
                 Ref lines = edit(s.lines.get());
                 if (!lines) return;
-                WriteResult written = write_edit(t, s, lines.get(), fresh_files_go);
+                WriteResult written = write_edit(t, s, lines.get(), lock.held(), fresh_files_go);
                 if (written.outcome == Outcome::done) {
                     remember(t, std::move(written.status));
                     return;

@@ -13,13 +13,14 @@ namespace qv::installer {
 // an empty Ref to leave the file alone.
 using Edit = std::function<Ref(PyObject* lines)>;
 
-// Reads the file at `path` (a str, as checked_path gives it) as lines, and
+// Reads the file at `path` (a str or bytes, as checked_path gives it, and
+// as errors name it) as lines, and
 // writes back what `edit` makes of them. A file that the caller may not
 // write is refused before anything is written, as opening it for writing
 // would be.
 //
 // Whatever stops it, the file is at every instant either as it was or whole
-// with the new text, and what a stopped run left (a fresh file, a journal)
+// with the new text, and what a stopped run left (a fresh file, a record at the file's end)
 // is cleared by the next edit of the same file, under a lock that keeps
 // other runs from rewriting the file meanwhile (target_lock.hpp):
 //
@@ -35,8 +36,8 @@ using Edit = std::function<Ref(PyObject* lines)>;
 //     refuses the replacement) is tried again, six times over about a second.
 //   * In place, where no fresh file can take its place (its folder takes no
 //     new file or lets none be replaced or removed, a fresh file cannot take
-//     its owner or mode, it has further hard links): the journal keeps its
-//     original text meanwhile (in_place_rewrite.cpp).
+//     its owner or mode, it has further hard links): the file's own grown tail keeps
+//     its original text meanwhile (in_place_rewrite.cpp).
 //
 // An error carries a note (BaseException.add_note) that says what became of
 // the file, where there is more to say than the error.

@@ -16,7 +16,7 @@ STATE_VARIABLES = ("XDG_STATE_HOME", "LOCALAPPDATA")
 
 
 def use_installer_state(folder):
-    """Points the installer's own per-user folder (its locks and journals)
+    """Points the installer's own per-user folder (its locks)
     into `folder`, for this process and the child interpreters it starts."""
     for name in STATE_VARIABLES:
         os.environ[name] = str(folder)

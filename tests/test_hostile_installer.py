@@ -43,11 +43,14 @@ def streams_stay_open():
 # ------------------------------------------------------------ the references
 
 def checked_path(file_path):
-    """The module's guard: a path is a text, bytes or os.PathLike (an integer
-    would be taken as an open descriptor)."""
-    if not isinstance(file_path, (str, bytes, os.PathLike)):
+    """The module's guard: an integer (anything with __index__) that is no
+    text, bytes or os.PathLike would be taken as an open descriptor; anything
+    else goes as the host's open takes it, as plain text or bytes."""
+    if not isinstance(file_path, (str, bytes, os.PathLike)) and \
+            hasattr(type(file_path), "__index__"):
         raise TypeError("file_path must be a str, bytes or os.PathLike object")
-    return "".join([os.fsdecode(file_path)])  # the plain text, never an index
+    path = os.fspath(file_path)
+    return "".join([path]) if isinstance(path, str) else bytes(path)  # never an index
 
 
 def write_whole(path, lines):
@@ -290,7 +293,15 @@ def test_rewrite_with_misbehaving_services_never_crashes(installer, tmp_path, fu
     # mode, as both are written), and nothing is left beside it.
     assert path.read_bytes() in [text.replace("\n", os.linesep).encode()
                                  for text in ("a {\n}\nb\n", "a {X\n}\nb\n", "b\n")]
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["front.txt"]
+    left = sorted(p.name for p in tmp_path.iterdir() if p.name != "front.txt")
+    if name == "remove" and left:
+        # The original's second name, which a broken remove cannot take off:
+        # the old text, for the next run to remove.
+        [second] = left
+        assert second.startswith(".front.txt.quorvex-") and second.endswith(".bak")
+        assert (tmp_path / second).read_bytes() == "a {\n}\nb\n".replace("\n", os.linesep).encode()
+    else:
+        assert left == []
 
 
 class CountedLine(str):

@@ -33,14 +33,17 @@ def streams_stay_open():
 
 
 def reference_read(file_path):
-    """The plain statement, with the module's guards: a path that is neither
-    text, bytes nor os.PathLike is refused, and the file functions get the
-    plain text it stands for (an integer, or a text that is also an index,
-    would be taken as an open descriptor, and closing it would close the
-    host's own stream)."""
-    if not isinstance(file_path, (str, bytes, os.PathLike)):
+    """The plain statement, with the module's guards: an integer that is
+    neither text, bytes nor os.PathLike is refused, anything else goes as the
+    host's open takes it, and the file functions get the plain text or bytes
+    it stands for (an integer, or a text that is also an index, would be
+    taken as an open descriptor, and closing it would close the host's own
+    stream)."""
+    if not isinstance(file_path, (str, bytes, os.PathLike)) and \
+            hasattr(type(file_path), "__index__"):
         raise TypeError("file_path must be a str, bytes or os.PathLike object")
-    path = "".join([os.fsdecode(file_path)])
+    path = os.fspath(file_path)
+    path = "".join([path]) if isinstance(path, str) else bytes(path)
     if os.stat(path).st_size == 0:
         return None
     with open(path, "r") as file:

@@ -260,6 +260,52 @@ def test_falsy_live_stats_never_touch_the_graph(table, live_stats):
     assert [n for n in table.names() if n == "send_email"] == ["send_email"]
 
 
+class Switch:
+    """A liveStats switch that answers each truth test from `truths` in turn
+    (an exception class is raised instead) and counts the tests."""
+
+    def __init__(self, truths):
+        self.truths, self.tests = list(truths), 0
+
+    def __bool__(self):
+        answer = self.truths[self.tests]
+        self.tests += 1
+        if isinstance(answer, type):
+            raise answer("switch broken")
+        return answer
+
+
+GRAPH = {"LiveGraph", "update_graph", "keep_alive", "run"}
+OPENED = ["LiveGraph", "update_graph", "keep_alive"]
+REFRESHED = ["update_graph", "keep_alive"]
+
+
+# The worked example (three bets) tests the switch five times: at set-up, at
+# the second and third bet (the first follows set-up's own point), and twice
+# at the close (the last point, then the graph's run).
+@pytest.mark.parametrize("truths, graph_calls, error", [
+    pytest.param([True] * 5, OPENED + REFRESHED * 3 + ["run"], None, id="counted"),
+    pytest.param([True, False, False, False, False], OPENED, None, id="off-after-set-up"),
+    pytest.param([True, True, False, True, True], OPENED + REFRESHED * 2 + ["run"], None,
+                 id="off-for-one-bet"),
+    pytest.param([True, True, True, True, False], OPENED + REFRESHED * 3, None, id="off-at-the-run"),
+    pytest.param([False, True], [], UnboundLocalError, id="on-after-set-up"),
+    pytest.param([True, True, ZeroDivisionError], OPENED + REFRESHED, ZeroDivisionError,
+                 id="truth-test-fails"),
+])
+def test_live_stats_is_tested_at_each_use(table, truths, graph_calls, error):
+    table.answers["result_check"] = [7, 29, 0]
+    switch = Switch(truths)
+    if error is None:
+        play(liveStats=switch)
+    else:
+        with pytest.raises(error):
+            play(liveStats=switch)
+    assert [n for n in table.names() if n in GRAPH] == graph_calls
+    assert switch.tests == len(truths)
+    assert ("send_email" in table.names()) == (error is None)
+
+
 @pytest.mark.parametrize("combination, clicks", [
     # chip 5 twice, then chip 1 four times, all on the half of "low"
     ({5: 2, 1: 4}, [("select", 5)] + [("click",)] * 2 + [("select", 1)] + [("click",)] * 4),

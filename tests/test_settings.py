@@ -166,9 +166,11 @@ def test_other_paths_are_refused(monkeypatch, path):
     with monkeypatch.context() as patch:
         patch.setattr(os, "stat", untouchable)
         patch.setattr(builtins, "open", untouchable)
-        with pytest.raises(TypeError, match="file_path"):
+        with pytest.raises(TypeError) as raised:
             read(path)
     assert touched == []
+    # In the host's open's own words.
+    assert str(raised.value) == f"expected str, bytes or os.PathLike object, not {type(path).__name__}"
 
 
 @pytest.mark.parametrize("kind", ["pipe", "file", "True"])

@@ -105,10 +105,11 @@ void betting_round(Session& s) {
     append(s.balances.get(), s.balance.get());
 
     // Set-up has drawn the first point; every later bet refreshes the graph.
-    if (!s.just_start && s.live_stats) {
-        s.live_graph->update_graph(strategy_text(), s.spins.get(), s.balances.get(),
-                                   round2(s.bet_amount).get());
-        s.live_graph->keep_alive();
+    if (!s.just_start && live_stats_on(s)) {
+        host::LiveGraph& graph = opened_graph(s);
+        graph.update_graph(strategy_text(), s.spins.get(), s.balances.get(),
+                           round2(s.bet_amount).get());
+        graph.keep_alive();
     }
 
     if (s.repeat) {

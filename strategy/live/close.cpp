@@ -45,9 +45,10 @@ Ref elapsed_seconds(const Session& s) {
 void close_session(Session& s) {
     append(s.spins.get(), integer(s.spin - 1).get());
     append(s.balances.get(), s.balance.get());
-    if (s.live_stats) {
-        s.live_graph->update_graph(strategy_text(), s.spins.get(), s.balances.get(), integer(0).get());
-        s.live_graph->keep_alive();
+    if (live_stats_on(s)) {
+        host::LiveGraph& graph = opened_graph(s);
+        graph.update_graph(strategy_text(), s.spins.get(), s.balances.get(), integer(0).get());
+        graph.keep_alive();
     }
 
     s.result = outcome(s);
@@ -70,7 +71,7 @@ void close_session(Session& s) {
                               s.balance.get(), s.args.goal, total_time.get(), strategy_text(),
                               from_addr.get()});
 
-    if (s.live_stats) s.live_graph->run();
+    if (live_stats_on(s)) opened_graph(s).run();
 }
 
 }  // namespace qv::live

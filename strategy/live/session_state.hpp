@@ -49,9 +49,18 @@ struct Session {
     bool mute_called = false;
     bool message_told = false;
 
-    bool live_stats = false;    // liveStats, tested for truth once at set-up
-    std::optional<host::LiveGraph> live_graph;
+    std::optional<host::LiveGraph> live_graph;  // opened at set-up when liveStats was on then
 };
+
+// liveStats tested for truth now: each step tests it at the moment it would
+// use the graph, as a host's own switch is read, so a switch that changes
+// (or whose truth test fails) during the session is met where it is used.
+bool live_stats_on(const Session& s);
+
+// The graph set-up opened; a switch that was off then and is on now finds
+// none, and the session ends as a host's own code would, with
+// UnboundLocalError naming live_graph.
+host::LiveGraph& opened_graph(Session& s);
 
 // set_up.cpp: the start time, the variant, the number groups, the initial
 // state, the light-table wait and the live graph.

@@ -119,8 +119,16 @@ void set_up(Session& s, PyObject* module) {
     s.message_told = false;
 
     wait_out_light_table(s);
-    s.live_stats = truthy(s.args.liveStats);
-    if (s.live_stats) open_live_graph(s);
+    if (live_stats_on(s)) open_live_graph(s);
+}
+
+bool live_stats_on(const Session& s) { return truthy(s.args.liveStats); }
+
+host::LiveGraph& opened_graph(Session& s) {
+    if (!s.live_graph)
+        raise(PyExc_UnboundLocalError,
+              "cannot access local variable 'live_graph' where it is not associated with a value");
+    return *s.live_graph;
 }
 
 }  // namespace qv::live

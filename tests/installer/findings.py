@@ -4,7 +4,8 @@ root for the small file system and the append-only folder; the names are in
 FINDINGS). Unlike the tests, these
 race real kills and writers against the run on purpose, and print what they
 found: files that are neither as they were nor whole after one step, and
-fresh files or journals left behind after the next run."""
+fresh or scratch files left behind after the next run, which runs under
+another folder of its own (another user's, or one cleared since)."""
 
 import os
 import random
@@ -70,7 +71,8 @@ def big_front_end(folder):
 
 def kill_loop(work, runs, big_page=False, window=(0.008, 0.022)):
     state = os.path.join(os.environ["XDG_STATE_HOME"], "Add_strategy_Quorvex")
-    bad_after_kill = torn_with_journal = bad_after_next = left_after_kill = left_after_next = 0
+    bad_after_kill = torn_with_record = bad_after_next = left_after_kill = left_after_next = 0
+    mark = b"\n\0Add_strategy_Quorvex: rewrite in place\0"
     landed = {"before the first step": 0, "between steps": 0, "after the last step": 0}
     for n in range(runs):
         folder = os.path.join(work, f"run{n}")
@@ -82,8 +84,8 @@ def kill_loop(work, runs, big_page=False, window=(0.008, 0.022)):
         child.send_signal(signal.SIGKILL)
         child.wait()
         torn = [name for name in (PAGE, SCRIPT) if read(os.path.join(folder, name)) not in whole[name]]
-        if torn and any(n.endswith(".journal") for n in os.listdir(state)):
-            torn_with_journal += 1
+        if torn and all(mark in read(os.path.join(folder, name)) for name in torn):
+            torn_with_record += 1
         elif torn:
             bad_after_kill += 1
         left_after_kill += left_over(folder, state)
@@ -95,14 +97,17 @@ def kill_loop(work, runs, big_page=False, window=(0.008, 0.022)):
             landed["after the last step"] += 1
         else:
             landed["between steps"] += 1
-        subprocess.run(importing(folder), capture_output=True, check=True)
+        elsewhere = os.path.join(work, f"state{n}")
+        subprocess.run(importing(folder), capture_output=True, check=True,
+                       env=dict(os.environ, XDG_STATE_HOME=elsewhere))
         bad_after_next += sum(read(os.path.join(folder, name)) != whole[name][-1]
                               for name in (PAGE, SCRIPT))
-        left_after_next += left_over(folder, state)
+        left_after_next += left_over(folder, os.path.join(elsewhere, MODULE))
         shutil.rmtree(folder)
-    print(f"  {runs} kills: {bad_after_kill} truncated or mixed files without a journal, "
-          f"{torn_with_journal} torn in place with the journal that puts them back, "
-          f"{left_after_kill} fresh files or journals left by the kills; after the next run: "
+    print(f"  {runs} kills: {bad_after_kill} truncated or mixed files without a record, "
+          f"{torn_with_record} torn in place with the record at their end that puts them back, "
+          f"{left_after_kill} fresh or scratch files left by the kills; after the next run "
+          f"(another folder of its own): "
           f"{bad_after_next} files not patched whole, {left_after_next} left")
     print("  the kills landed: " + ", ".join(f"{v} {k}" for k, v in landed.items()))
 

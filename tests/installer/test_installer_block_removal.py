@@ -172,3 +172,34 @@ DOCS = {
 def test_documentation_strings(installer, function):
     expected = "\n".join(" " * blanks + body for blanks, body in DOCS[function])
     assert getattr(installer, function).__doc__ == expected
+
+
+def host_open_error(path):
+    """The error the host's own open gives for `path`."""
+    try:
+        open(path, "r")
+    except (OSError, TypeError) as error:
+        return error
+    raise AssertionError(f"{path!r} opened")
+
+
+# Paths the host's open refuses, each in its own words: a missing file named
+# as the bytes it was given, and paths of no path kind at all.
+@pytest.mark.parametrize("make_path", [
+    lambda tmp: os.fsencode(tmp / "none.txt"),
+    lambda tmp: tmp / "none.txt",
+    lambda tmp: None,
+    lambda tmp: 1.5,
+], ids=["bytes", "PathLike", "None", "float"])
+def test_a_path_the_host_refuses_is_refused_in_its_words(installer, tmp_path, capsys, make_path):
+    path = make_path(tmp_path)
+    expected = host_open_error(path)
+
+    with pytest.raises(type(expected)) as raised:
+        installer.delete_blocks_from_html_file(path, ["<div"])
+    installer.add_code_after_line(path, "X\n", "a")
+
+    assert str(raised.value) == str(expected)
+    assert getattr(raised.value, "filename", None) == getattr(expected, "filename", None)
+    assert capsys.readouterr().out == f"An error occurred: {expected}\n"
+    assert os.listdir(tmp_path) == []

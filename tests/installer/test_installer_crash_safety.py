@@ -132,7 +132,7 @@ def kill_points(labels):
     return sorted(points)
 
 
-def journal_files(state):
+def kept_files(state):
     """What the installer's own folder holds besides its lock files."""
     if not os.path.isdir(state):
         return []
@@ -159,17 +159,19 @@ def test_a_kill_at_any_event_leaves_whole_files_and_the_next_run_finishes(tmp_pa
                                                     how=how))
         assert stopped.returncode == -signal.SIGKILL, (kill_at, how, stopped.stderr)
         shown = f"killed {how} event {kill_at} ({labels[kill_at - 1]})"
-        # Whole, or in place part-way with the journal that puts it back.
+        # Whole, or in place part-way: the original with what the rewrite
+        # added at its end.
         torn = [name for name in (PAGE, SCRIPT)
                 if read_bytes(os.path.join(folder, name)) not in WHOLE[name]]
         assert len(torn) <= 1 and (not torn or route == "in place"), shown
-        assert not torn or any(n.endswith(".journal") for n in journal_files(installer_state)), shown
 
         # The next run comes later (the host's next start): what the kill
-        # left is not a writer at work.
+        # left is not a writer at work. It has a folder of its own (another
+        # user's, or one cleared since), so all it knows is in the files.
         date_back(*(os.path.join(folder, name) for name in (PAGE, SCRIPT) if
                     os.path.exists(os.path.join(folder, name))))
-        again = import_from(folder)
+        elsewhere = str(tmp_path / f"state{n}")
+        again = import_from(folder, before=f"import os; os.environ['XDG_STATE_HOME'] = {elsewhere!r}")
 
         assert (again.returncode, again.stdout, again.stderr) == (0, "", ""), shown
         for name in (PAGE, SCRIPT):
@@ -177,7 +179,8 @@ def test_a_kill_at_any_event_leaves_whole_files_and_the_next_run_finishes(tmp_pa
             if route == "in place":
                 assert read_bytes(os.path.join(folder, "link-" + name)) == PATCHED[name], shown
         assert sorted(os.listdir(folder)) == names, shown
-        assert journal_files(installer_state) == [], shown
+        assert kept_files(installer_state) == [], shown
+        assert kept_files(os.path.join(elsewhere, MODULE)) == [], shown
 
 
 # ------------------------------------------------------------ two runs at once
@@ -261,6 +264,43 @@ def test_a_second_run_waits_for_the_first_and_removes_nothing_it_uses(tmp_path):
     assert sorted(f for f in os.listdir(folder) if not f.startswith(MODULE)) == [PAGE, SCRIPT]
 
 
+def test_a_run_with_another_folder_of_its_own_leaves_the_first_runs_files_alone(tmp_path):
+    """The second run knows nothing of the first one's lock (another user's
+    folder, or one cleared since): it patches the files itself, and leaves
+    the first run's fresh file to it, which then finds its work done."""
+    folder = tmp_path / "app"
+    make_folder(folder)
+    a_says, a_waits = os.pipe(), os.pipe()
+    runs = []
+    try:
+        runs.append(start_import(folder, PAUSE_AT_FIRST_FRESH_SYNC.format(
+            say=a_says[1], wait=a_waits[0]), (a_says[1], a_waits[0])))
+        heard(a_says[0], b"paused\n")
+        fresh = [n for n in os.listdir(folder) if n.startswith("." + PAGE + ".quorvex-")]
+        assert len(fresh) == 1
+
+        elsewhere = str(tmp_path / "elsewhere")
+        second = import_from(folder, before=f"import os; os.environ['XDG_STATE_HOME'] = {elsewhere!r}")
+        assert (second.returncode, second.stdout, second.stderr) == (0, "", "")
+        assert os.path.exists(os.path.join(folder, fresh[0]))
+
+        os.write(a_waits[1], b"g")
+        a_out, a_err = runs[0].communicate(timeout=60)
+    finally:
+        for run in runs:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+        for pipe in (a_says, a_waits):
+            for fd in pipe:
+                os.close(fd)
+
+    assert (runs[0].returncode, a_out, a_err) == (0, "", "")
+    for name in (PAGE, SCRIPT):
+        assert read_bytes(os.path.join(folder, name)) == PATCHED[name]
+    assert sorted(f for f in os.listdir(folder) if not f.startswith(MODULE)) == [PAGE, SCRIPT]
+
+
 # ------------------------------------------------------------ what a stopped run left
 
 def test_only_the_installers_own_fresh_files_are_removed(installer, tmp_path):
@@ -315,9 +355,9 @@ def changes(path, make_change, times):
 
 
 def change_at(monkeypatch, event, change):
-    """Runs `change` at each `event`: the sync of a file the rewrite made
-    (a fresh file or the journal), or the read of the file's bytes that
-    follows the read of its lines."""
+    """Runs `change` at each `event`: the sync of the fresh file the rewrite
+    made, or the read of the file's bytes that follows the read of its
+    lines."""
     if event == "sync":
         stock = os.fsync
 
@@ -329,17 +369,21 @@ def change_at(monkeypatch, event, change):
         stock_open = builtins.open
 
         def host_open(file, mode="r", *args, **kwargs):
-            if mode == "rb" and os.path.basename(os.fspath(file)) == "page.html":
+            if mode == "rb" and not isinstance(file, int) and \
+                    os.path.basename(os.fspath(file)) == "page.html":
                 change()
             return stock_open(file, mode, *args, **kwargs)
         monkeypatch.setattr(builtins, "open", host_open)
 
 
-@pytest.mark.parametrize("route", ["fresh file", "in place"])
-@pytest.mark.parametrize("event, make_change", [
-    ("sync", rewrite_in_place),
-    ("sync", replace_whole),
-    ("read", rewrite_in_place),
+# The sync is that of the fresh file, before the last check; the rewrite in
+# place syncs nothing before its last check.
+@pytest.mark.parametrize("route, event, make_change", [
+    ("fresh file", "sync", rewrite_in_place),
+    ("fresh file", "sync", replace_whole),
+    ("fresh file", "read", rewrite_in_place),
+    ("in place", "read", rewrite_in_place),
+    ("in place", "read", replace_whole),
 ])
 def test_a_file_changed_between_read_and_write_is_read_again(installer, tmp_path, monkeypatch,
                                                              installer_state, route, event,
@@ -360,7 +404,7 @@ def test_a_file_changed_between_read_and_write_is_read_again(installer, tmp_path
     # One pause after the change, and one across which the new text held
     # still before it was taken.
     assert len(sleeps) == 2
-    assert journal_files(installer_state) == []
+    assert kept_files(installer_state) == []
     assert sorted(os.listdir(tmp_path)) == (["link.html", "page.html"] if route == "in place"
                                             else ["page.html"])
 
@@ -392,7 +436,7 @@ def test_a_file_that_keeps_changing_is_reported_and_left_to_the_other_program(
     assert page.read_text() == OTHER_TEXT + "#" * 3 + "\n"
     assert len(sleeps) == 4
     assert os.listdir(tmp_path) == ["page.html"]
-    assert journal_files(installer_state) == []
+    assert kept_files(installer_state) == []
 
 
 def clock_after_the_old_files(monkeypatch):
@@ -435,7 +479,7 @@ def test_a_writer_caught_between_two_writes_is_waited_for(installer, tmp_path, m
     # The second half came in the first pause; the whole text held still
     # across the second.
     assert sleeps == [0.2, 0.2]
-    assert journal_files(installer_state) == []
+    assert kept_files(installer_state) == []
 
 
 @pytest.mark.skipif(os.name == "nt", reason="Windows refuses to replace a file that another "
@@ -477,7 +521,7 @@ def test_a_writer_that_opens_the_file_as_it_is_replaced_keeps_its_text(installer
     assert writer and page.read_text() == text.replace("other x\n", "other x\nX\n", 1)
     assert sleeps == [0.2, 0.2]
     assert os.listdir(tmp_path) == ["page.html"]
-    assert journal_files(installer_state) == []
+    assert kept_files(installer_state) == []
 
 
 NOW_NS = 1_700_000_000 * 10**9
@@ -610,7 +654,9 @@ def test_a_full_disk_with_another_writer_never_costs_the_text(installer, small_f
     use_every_inode(small_file_system)
     take_all_space(hog)
     growth = len(insert) - 1
-    keep = growth + 64 * 1024 if room == "for the new size" else growth // 2
+    # The rewrite's record, past the end of both texts, holds both.
+    record = 256 + 2 * len(original) + growth
+    keep = growth + record + 64 * 1024 if room == "for the new size" else growth // 2
     with open(hog, "r+b") as f:
         f.truncate(os.path.getsize(hog) - keep)
     assert (free_bytes(small_file_system) >= growth) == (room == "for the new size")
@@ -658,4 +704,4 @@ def test_a_full_disk_with_another_writer_never_costs_the_text(installer, small_f
         assert out.startswith("An error occurred: [Errno 28] No space left on device")
         assert "it could not grow to its new size, so none of its text was written over" in out
         assert page.read_bytes() == original
-    assert journal_files(installer_state) == []
+    assert kept_files(installer_state) == []

@@ -1,7 +1,7 @@
 """A rewrite leaves its file, whatever fails, either byte for byte as it was
 or whole with the new text, and nothing beside it: through a fresh file that
 replaces the original, or, where no fresh file can take the original's place,
-in place, with the original kept in the installer's journal meanwhile.
+in place, with the original kept in the file's own grown tail meanwhile.
 
 Failures are brought about by substituting the interpreter's own services,
 which the module looks up at the moment of each call; the file rights are
@@ -11,6 +11,7 @@ import builtins
 import errno
 import os
 import shutil
+import struct
 import tempfile
 
 import pytest
@@ -181,6 +182,48 @@ def test_a_patched_file_keeps_its_owner_and_group(installer, page):
     assert b"X" in read_bytes(page)
 
 
+def access_list(*entries):
+    """An access control list as Linux keeps it in system.posix_acl_*:
+    version 2, then (tag, permissions, id) entries."""
+    undefined = 0xFFFFFFFF
+    return struct.pack("<I", 2) + b"".join(
+        struct.pack("<HHI", tag, perm, undefined if who is None else who)
+        for tag, perm, who in entries)
+
+
+USER_OBJ, USER, GROUP_OBJ, MASK, OTHER = 0x01, 0x02, 0x04, 0x10, 0x20
+# The owner and uid 1234 may read and write; the group and others read.
+GRANTS_1234 = access_list((USER_OBJ, 6, None), (USER, 6, 1234), (GROUP_OBJ, 4, None),
+                          (MASK, 6, None), (OTHER, 4, None))
+
+
+def attributes(path):
+    return {name: os.getxattr(path, name) for name in os.listxattr(path)}
+
+
+@pytest.mark.skipif(not hasattr(os, "setxattr"), reason="extended attributes (Linux)")
+@pytest.mark.parametrize("case", ["the page's own", "passed on by the folder"])
+def test_a_patched_file_keeps_its_extended_attributes_and_access_list(installer, reference, page,
+                                                                      case):
+    try:
+        if case == "the page's own":
+            os.setxattr(page, "user.origin", b"host installer")
+            os.setxattr(page, "system.posix_acl_access", GRANTS_1234)
+        else:
+            # A folder whose default list a new file there takes: the page,
+            # made before, has none, and keeps none.
+            os.setxattr(page.parent, "system.posix_acl_default", GRANTS_1234)
+    except OSError as error:
+        pytest.skip(f"the file system keeps no such attributes: {error}")
+    before, mode = attributes(page), os.stat(page).st_mode
+
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+
+    assert read_bytes(page) == reference("add_code_after_line")
+    assert attributes(page) == before and os.stat(page).st_mode == mode
+    assert os.listdir(page.parent) == [page.name]
+
+
 # ------------------------------------------------------------ refusals: in place
 
 def refuse(monkeypatch, how):
@@ -279,10 +322,10 @@ def test_a_folder_that_lets_no_file_go_gets_one_emptied_fresh_file_at_most(insta
     stock = {"replace": os.replace, "remove": os.remove}
 
     def refusing(name):
-        def op(path, *args):
+        def op(path, *args, **kwargs):
             if os.path.dirname(path) == str(page.parent):
                 raise PermissionError(errno.EPERM, "Operation not permitted", path)
-            return stock[name](path, *args)
+            return stock[name](path, *args, **kwargs)
         return op
     monkeypatch.setattr(os, "replace", refusing("replace"))
     monkeypatch.setattr(os, "remove", refusing("remove"))
@@ -322,41 +365,41 @@ IN_PLACE = "the file was rewritten in place (its folder takes no new file); "
 NOT_GROWN = "it could not grow to its new size, so none of its text was written over"
 WRITTEN_BACK = "its original text was written back"
 
-# (name, function, plan, the error, the note, whether the journal stays);
-# an insertion grows the file (its first write adds the new tail), a removal
-# shrinks it (its first write is over the text).
+KEPT_AT_END = IN_PLACE + ("writing its original text back failed too: [Errno 5] Input/output "
+                          "error; it is kept at the file's end, and the next run puts it back")
+
+# (name, function, plan, the error, the note, whether the file is left with
+# what the rewrite added at its end). The rewrite first writes its record
+# past the end of both texts, then (an insertion, which grows the file) the
+# new tail, then the text over the old; a removal writes no tail.
 PART_WAY = [
     ("disk full while growing", "add_code_after_line", {("write", 1): "full"},
      OSError, IN_PLACE + NOT_GROWN, False),
     ("disk full while growing, and no cut back", "add_code_after_two_lines",
-     {("write", 1): "full", ("truncate", 1): "fail"}, OSError,
+     {("write", 2): "full", ("truncate", 1): "fail"}, OSError,
      IN_PLACE + NOT_GROWN + "; what was added at its end could not be taken off ([Errno 5] "
      "Input/output error), and the next run takes it off", True),
-    ("failing over the text", "add_code_after_three_lines", {("write", 2): "half"},
+    ("failing over the text", "add_code_after_three_lines", {("write", 3): "half"},
      OSError, IN_PLACE + WRITTEN_BACK, False),
-    ("failing over the text", "delete_blocks_from_html_file", {("write", 1): "half"},
+    ("failing over the text", "delete_blocks_from_html_file", {("write", 2): "half"},
      OSError, IN_PLACE + WRITTEN_BACK, False),
-    ("Ctrl+C over the text", "add_code_after_line", {("write", 2): "interrupt"},
+    ("Ctrl+C over the text", "add_code_after_line", {("write", 3): "interrupt"},
      KeyboardInterrupt, IN_PLACE + WRITTEN_BACK, False),
-    ("Ctrl+C over the text", "delete_blocks_from_js_file", {("write", 1): "interrupt"},
+    ("Ctrl+C over the text", "delete_blocks_from_js_file", {("write", 2): "interrupt"},
      KeyboardInterrupt, IN_PLACE + WRITTEN_BACK, False),
     ("failing over the text and while writing back", "add_code_after_line",
-     {("write", 2): "half", ("write", 3): "fail"}, OSError,
-     IN_PLACE + "writing its original text back failed too: [Errno 5] Input/output error; it is "
-     "kept in {journal}, and the next run puts it back", True),
+     {("write", 3): "half", ("write", 4): "fail"}, OSError, KEPT_AT_END, True),
     ("failing over the text and while writing back", "delete_blocks_from_js_file",
-     {("write", 1): "half", ("write", 2): "fail"}, OSError,
-     IN_PLACE + "writing its original text back failed too: [Errno 5] Input/output error; it is "
-     "kept in {journal}, and the next run puts it back", True),
+     {("write", 2): "half", ("write", 3): "fail"}, OSError, KEPT_AT_END, True),
 ]
 
 
-@pytest.mark.parametrize("function, plan, error, note, journal_stays",
+@pytest.mark.parametrize("function, plan, error, note, left_at_end",
                          [case[1:] for case in PART_WAY],
                          ids=[f"{case[0]}-{case[1]}" for case in PART_WAY])
 def test_an_in_place_rewrite_that_fails_part_way_leaves_the_original(
-        installer, reference, page, monkeypatch, capsys, installer_state, function, plan, error,
-        note, journal_stays):
+        installer, reference, page, monkeypatch, capsys, installer_state, tmp_path_factory,
+        function, plan, error, note, left_at_end):
     expected = reference(function)
     in_place_with(monkeypatch, plan)
 
@@ -371,36 +414,57 @@ def test_an_in_place_rewrite_that_fails_part_way_leaves_the_original(
         notes = raised.value.__notes__
     monkeypatch.undo()
 
-    journals = [name for name in left_in(installer_state) if name.endswith(".journal")]
-    journal = os.path.join(installer_state, journals[0]) if journals else None
-    assert notes == [note.format(journal=journal)]
-    assert bool(journals) == journal_stays and left_in(installer_state) == journals
-    if not journal_stays:
-        assert read_bytes(page) == PAGE_TEXT
-    # The next rewrite of the file puts the original back first, if need be.
+    assert notes == [note]
+    assert (read_bytes(page) != PAGE_TEXT) == left_at_end
+    assert left_in(installer_state) == []
+    # The next rewrite of the file puts the original back first, if need be,
+    # also from a folder of its own that knows nothing of the first.
+    elsewhere = str(tmp_path_factory.mktemp("elsewhere"))
+    monkeypatch.setenv("XDG_STATE_HOME", elsewhere)
+    monkeypatch.setenv("LOCALAPPDATA", elsewhere)
     call(installer, function, str(page))
     assert read_bytes(page) == expected
-    assert left_in(installer_state) == []
     assert os.listdir(page.parent) == [page.name]
 
 
-def test_a_journal_that_cannot_be_kept_stops_the_rewrite_in_place(installer, page, monkeypatch,
+@pytest.mark.parametrize("damage", [
+    lambda torn, at: torn[:at + 5],            # cut inside the record's first bytes
+    lambda torn, at: torn[:at + 60],           # cut inside the sizes it names
+    lambda torn, at: b"#" + torn[1:],          # the text changed since, by another program
+], ids=["cut in the mark", "cut in the sizes", "text changed"])
+def test_a_torn_text_that_cannot_be_told_whole_is_reported_and_left(installer, page, monkeypatch,
+                                                                    capsys, damage):
+    # Torn for good: the original could not be written back.
+    in_place_with(monkeypatch, {("write", 3): "half", ("write", 4): "fail"})
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+    capsys.readouterr()
+    monkeypatch.undo()
+    torn = read_bytes(page)
+    damaged = damage(torn, torn.index(b"\n\0"))
+    with open(page, "wb") as f:
+        f.write(damaged)
+
+    installer.add_code_after_line(str(page), "\nX\n", "x")
+
+    assert capsys.readouterr().out == (
+        f"An error occurred: {str(page)!r} holds what a stopped rewrite in place left at its end, "
+        f"and it cannot be told whether its text is whole; it was left as it is\n")
+    assert read_bytes(page) == damaged
+
+
+def test_a_new_text_that_cannot_be_made_leaves_the_file_as_it_was(installer, page, monkeypatch,
                                                                  capsys, installer_state):
     def change(file, mode, opened):
         if mode == "x":
             raise PermissionError(errno.EACCES, "Permission denied", file)
-        if mode == "wb" and os.path.dirname(file) == installer_state:
-            raise OSError(errno.ENOSPC, "No space left on device", file)
+        if mode == "w":  # the new text, made in the installer's own folder
+            raise OSError(errno.ENOSPC, "No space left on device")
         return opened()
     substitute_open(monkeypatch, change)
 
     installer.add_code_after_line(str(page), "\nX\n", "x")
 
-    out = capsys.readouterr().out
-    assert out.startswith("An error occurred: [Errno 28] No space left on device")
-    assert out.endswith(f"(the file could be rewritten only in place (its folder takes no new "
-                        f"file), and its original text could not be kept in {installer_state}; "
-                        f"it was left as it was)\n")
+    assert capsys.readouterr().out == "An error occurred: [Errno 28] No space left on device\n"
     monkeypatch.undo()
     assert read_bytes(page) == PAGE_TEXT
     assert left_in(installer_state) == []
@@ -478,3 +542,27 @@ def test_file_rights_are_kept(open_folder, case):
         assert read_bytes(page) != before[PAGE] and read_bytes(script) != before[SCRIPT]
         assert [(os.stat(p).st_uid, os.stat(p).st_gid) for p in (page, script)] == owners
     assert sorted(os.listdir(folder)) == sorted(before)
+
+
+# ------------------------------------------------------------ no folder of the user's own
+
+@pytest.mark.parametrize("function", FUNCTIONS)
+def test_without_a_folder_of_its_own_the_file_is_rewritten_in_place(installer, reference, page,
+                                                                    tmp_path_factory, monkeypatch,
+                                                                    function):
+    """No state folder and no home to put one in (a home that is no full
+    path, which would lead into the current directory): the file is patched
+    all the same, in place, and no folder is made in the current directory
+    or beside the file."""
+    for name in ("XDG_STATE_HOME", "LOCALAPPDATA"):
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("HOME", "home")
+    cwd = tmp_path_factory.mktemp("cwd")
+    monkeypatch.chdir(cwd)
+    inode = os.stat(page).st_ino
+
+    call(installer, function, str(page))
+
+    assert read_bytes(page) == reference(function)
+    assert os.stat(page).st_ino == inode
+    assert os.listdir(cwd) == [] and os.listdir(page.parent) == [page.name]
