@@ -31,7 +31,7 @@ void raise_format(PyObject* kind, const char* format, ...) {
 }
 
 SavedError::~SavedError() {
-    if (!exc_) return;
+    if (!exc_ || !thread_has_state()) return;
     PyObject* newer = PyErr_GetRaisedException();
     if (newer == nullptr) {
         PyErr_SetRaisedException(exc_.release());

@@ -7,6 +7,17 @@
 
 #include <new>
 
+// glibc ends a thread (pthread_exit, as the interpreter does to a daemon
+// thread that asks for the lock once the interpreter exits) by a forced
+// unwind: an exception object of its own that a handler may see but never
+// keep. Where the C++ runtime names it, every catch-all rethrows it first.
+#if defined(__GLIBCXX__) && __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define QV_FORCED_UNWIND 1
+#else
+#define QV_FORCED_UNWIND 0
+#endif
+
 namespace qv {
 
 struct PyErrOccurred {};
@@ -56,9 +67,11 @@ constexpr bool stack_nearly_full() noexcept { return false; }
 
 // The one place where C++ errors turn into the interpreter's null return. A
 // call that finds the stack nearly used up ends as the interpreter ends too
-// deep a nesting, with RecursionError.
+// deep a nesting, with RecursionError. Not noexcept: a thread ended at exit
+// unwinds through it (a noexcept frame would abort the process instead), and
+// nothing then touches the interpreter, whose lock another thread holds.
 template <class F>
-PyObject* boundary(F&& body) noexcept {
+PyObject* boundary(F&& body) {
     if (stack_nearly_full()) {
         PyErr_SetString(PyExc_RecursionError,
                         "maximum recursion depth exceeded (the thread's stack is nearly used up)");
@@ -73,6 +86,10 @@ PyObject* boundary(F&& body) noexcept {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return nullptr;
+#if QV_FORCED_UNWIND
+    } catch (abi::__forced_unwind&) {
+        throw;
+#endif
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
         return nullptr;
