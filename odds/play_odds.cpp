@@ -60,6 +60,19 @@ void add_end(Figures& f, const Ends& ends, std::size_t end, double chance) {
     f.expected_final_balance += chance * ends.balance[end];
 }
 
+// The solve's rounding taken out of a sound result: no chance below 0, and
+// the chances scaled to add up to 1 (within the rounding of this sum), so
+// that none passes 1; the expectation scaled alike, as taken over them.
+void settle_rounding(Figures& f) {
+    double sum = 0.0;
+    for (double& c : f.chances) {
+        c = std::max(c, 0.0);
+        sum += c;
+    }
+    for (double& c : f.chances) c = std::min(c / sum, 1.0);
+    f.expected_final_balance /= sum;
+}
+
 // The figures from the roots' visits; false (with `why`) when double
 // precision could not carry the solve: a chain whose plays almost never end
 // (a bet that only ever doubles away from the bounds, say) makes I - R
@@ -78,8 +91,10 @@ bool figures_of(const ReducedSystem& s, const std::vector<double>& visits, const
         lowest = std::min(lowest, visits[r]);
         f.expected_spins += visits[r] * s.spins[r];
     }
-    if (finite && std::isfinite(total) && std::fabs(total - 1.0) <= sum_tolerance && lowest >= -sum_tolerance)
+    if (finite && std::isfinite(total) && std::fabs(total - 1.0) <= sum_tolerance && lowest >= -sum_tolerance) {
+        settle_rounding(f);
         return true;
+    }
     char text[96];
     std::snprintf(text, sizeof text, "the chances of its ends add up to %.17g, not 1", total);
     why = text;
