@@ -44,6 +44,15 @@ inline int check(int status) {
 // (common.cpp says when), as the host does between its own bytecodes.
 void give_turn_when_due();
 
+// Whether the host asked to raise an exception in the calling thread
+// (PyThreadState_SetAsyncExc: how a host ends a worker thread's call). The
+// interpreter raises it between bytecodes, and a native loop runs none.
+inline bool async_exception_pending() noexcept { return PyThreadState_Get()->async_exc != nullptr; }
+
+// Raises that exception as the interpreter does, by running one bytecode
+// (which throws PyErrOccurred once it is raised there).
+void raise_async_exception();
+
 // Gives other host threads their turn when it is due, then runs the host's
 // pending signal handlers; a pending Ctrl+C becomes KeyboardInterrupt here,
 // also one pressed by another thread at that turn. Long loops call this on
@@ -52,6 +61,7 @@ void give_turn_when_due();
 inline void check_interrupt() {
     give_turn_when_due();
     if (PyErr_CheckSignals() < 0) throw_error();
+    if (async_exception_pending()) raise_async_exception();
 }
 
 // Whether the calling thread's stack is nearly used up. On Windows the

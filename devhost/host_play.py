@@ -17,8 +17,10 @@ player's stop makes the session's next host operation (of `Rotavo` or
 window is closed: the session ends there, storing and sending nothing more.
 """
 
+import errno
 import json
 import os
+import stat
 import threading
 import traceback
 
@@ -287,9 +289,18 @@ class Session(threading.Thread):
             self.host._finished(self)
 
     def _hand_over_settings(self):
-        """The form as the host's page writes it: one JSON document of its fields."""
-        os.makedirs(os.path.dirname(self.host.settings_file), exist_ok=True)
-        with open(self.host.settings_file, "w") as f:
+        """The form as the host's page writes it: one JSON document of its
+        fields, into a regular file only: a FIFO put in its place is not
+        waited on (opened without blocking, then refused), nor is a device
+        written to."""
+        path = self.host.settings_file
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        flags = os.O_WRONLY | os.O_CREAT | getattr(os, "O_NONBLOCK", 0)
+        descriptor = os.open(path, flags, 0o666)
+        with open(descriptor, "w") as f:
+            if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+                raise OSError(errno.EINVAL, "Not a regular file", path)
+            f.truncate()
             json.dump(self.form, f)
 
     def _opening(self):
@@ -313,6 +324,9 @@ class Session(threading.Thread):
             "outcome": lambda: table.records[-1][7] if table.records else None,
         }
         Live_Graph.LiveGraph = graph_class(self)
+        # the host's sleep is a host operation too: a stop ends a session that
+        # waits for its settings, which calls nothing of Rotavo's
+        self.clock.before_sleep = lambda: self.host_operation("time.sleep")
         try:
             with self.clock.install():
                 Quorvex.Quorvex_Strategy(table.casino, table.table, table.currency, s.base_unit,

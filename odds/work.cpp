@@ -52,6 +52,18 @@ void Work::look() {
         }
     }
     if (PyErr_CheckSignals() < 0) stopped_ = true;
+    stop_on_async_exception();
+}
+
+// The host's asynchronous exception for this thread stops the work as a
+// raising signal handler does.
+void Work::stop_on_async_exception() {
+    if (stopped_ || !async_exception_pending()) return;
+    try {
+        raise_async_exception();
+    } catch (const PyErrOccurred&) {
+        stopped_ = true;
+    }
 }
 
 bool Work::poll_with_lock() {
@@ -68,6 +80,7 @@ bool Work::poll_with_lock() {
         if (PyErr_Occurred()) stopped_ = true;
     }
     if (!stopped_ && PyErr_CheckSignals() < 0) stopped_ = true;
+    stop_on_async_exception();
     return !stopped_;
 }
 

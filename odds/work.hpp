@@ -100,6 +100,7 @@ private:
     bool poll_with_lock();
     bool checkpoint();
     void look();  // the watch and the signals, with the lock
+    void stop_on_async_exception();
 
     Watch* watch_;
     Stage stage_ = Stage::build;
