@@ -32,6 +32,7 @@ import re
 import secrets
 import signal
 import stat
+import sys
 import threading
 
 from aiohttp import web
@@ -187,6 +188,10 @@ def in_thread(function, *args):
     def run():
         try:
             result, error = function(*args), None
+        except RequestGone:
+            print(f"./run host: {function.__name__}: its client went away; its work stopped",
+                  file=sys.stderr, flush=True)
+            return
         except Exception as caught:  # noqa: BLE001  (handed to the awaiting handler)
             result, error = None, caught
         try:
