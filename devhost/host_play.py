@@ -101,9 +101,9 @@ class Host:
         with self._lock:
             if self._session is not None:
                 raise Busy("a session is already playing: stop it, or wait for its end")
-            self._session = Session(self, form, settings, speed)
-        self._session.start()
-        return self._session
+            session = self._session = Session(self, form, settings, speed)
+        session.start()
+        return session  # (a session that fails at once is already forgotten by now)
 
     @property
     def session(self):

@@ -157,13 +157,13 @@ def test_a_settings_file_linked_to_a_device_ends_the_session_and_the_next_start_
         os.symlink("/dev/zero", server.settings_file)
         for number in (1, 2):
             status, answer = server.request("POST", "/api/session?speed=full", FORM)
-            assert status == 202, answer
+            assert status == 202, (answer, "".join(server.stderr))
             until(lambda: not server.state()["playing"], "the session's end")
             assert server.state()["session"] == number
         os.remove(server.settings_file)
         os.mkfifo(server.settings_file)  # nobody reads it: a write would block for good
         status, answer = server.request("POST", "/api/session?speed=full", FORM)
-        assert status == 202, answer
+        assert status == 202, (answer, "".join(server.stderr))
         until(lambda: not server.state()["playing"], "the session's end")
         assert "Not a regular file" in "".join(server.stderr)
 
