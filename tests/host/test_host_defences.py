@@ -12,7 +12,7 @@ import urllib.parse
 
 import pytest
 
-from host_support import FORM, PATIENCE, host_server, until
+from host_support import FORM, PATIENCE, ROOT, host_server, until
 
 LINUX = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="Linux's /proc and /dev")
 
@@ -227,3 +227,37 @@ def test_an_odds_request_whose_client_went_is_cancelled(tmp_path):
                                         "max_loss": "500", "table_limit": "1000000000", "seed": "1"})
         status, answer = server.request("GET", "/api/odds?" + small)
         assert status == 200, answer
+
+
+def every_event(events, session, start=0):
+    """All of `session`'s events from `start`, read as the event stream reads them."""
+    seen = []
+    while True:
+        current, first, items = events.read(session, start)
+        assert current == session and first == start
+        if not items:
+            return seen
+        seen += items
+        start += len(items)
+
+
+def test_a_long_sessions_events_stay_bounded_in_memory_and_whole_for_a_late_tab():
+    sys.path.insert(0, os.path.join(ROOT, "devhost"))
+    try:
+        from host_play import Events
+    finally:
+        sys.path.remove(os.path.join(ROOT, "devhost"))
+    events = Events(keep=10)
+    session = events.begin()
+    published = [("spin", {"spin": n, "balance": n / 100}) for n in range(1, 96)]
+    for kind, data in published:
+        events.publish(kind, data)
+        assert len(events._log) <= 2 * events.keep
+    assert every_event(events, session) == published
+    # a tab that reconnects, in the spilled part or the kept one, gets what it missed
+    assert every_event(events, session, 37) == published[37:]
+    assert every_event(events, session, 90) == published[90:]
+    # the next session starts afresh
+    events.publish("end", {})
+    assert every_event(events, events.begin()) == []
+    events.close()
