@@ -61,16 +61,19 @@ void add_end(Figures& f, const Ends& ends, std::size_t end, double chance) {
 }
 
 // The solve's rounding taken out of a sound result: no chance below 0, and
-// the chances scaled to add up to 1 (within the rounding of this sum), so
-// that none passes 1; the expectation scaled alike, as taken over them.
+// the largest chance made what the others leave of 1, so that none passes 1
+// and the four add up to 1. The rounding sits in the largest (a near-certain
+// "Lost" came out as 1 + 2e-11): the small chances keep every digit.
 void settle_rounding(Figures& f) {
-    double sum = 0.0;
-    for (double& c : f.chances) {
-        c = std::max(c, 0.0);
-        sum += c;
+    double others = 0.0;
+    std::size_t largest = 0;
+    for (std::size_t k = 0; k < f.chances.size(); ++k) {
+        f.chances[k] = std::max(f.chances[k], 0.0);
+        if (f.chances[k] > f.chances[largest]) largest = k;
     }
-    for (double& c : f.chances) c = std::min(c / sum, 1.0);
-    f.expected_final_balance /= sum;
+    for (std::size_t k = 0; k < f.chances.size(); ++k)
+        if (k != largest) others += f.chances[k];
+    f.chances[largest] = 1.0 - others;
 }
 
 // The figures from the roots' visits; false (with `why`) when double
