@@ -333,7 +333,8 @@ class Session(threading.Thread):
         written to."""
         path = self.host.settings_file
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        flags = os.O_WRONLY | os.O_CREAT | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
+        flags = (os.O_WRONLY | os.O_CREAT | getattr(os, "O_NONBLOCK", 0)
+                 | getattr(os, "O_BINARY", 0))
         descriptor = os.open(path, flags, 0o666)
         with open(descriptor, "w") as f:
             if not stat.S_ISREG(os.fstat(descriptor).st_mode):
