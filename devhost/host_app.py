@@ -20,7 +20,10 @@ server's address (127.0.0.1 or localhost, at its port) is refused with 403,
 and so is one whose Origin is another, a POST without an Origin, and a
 request a browser marks as coming from another site (Sec-Fetch-Site),
 top-level navigations to the page excepted. A page elsewhere can neither
-start sessions nor read what they wrote.
+start sessions nor read what they wrote. Every request must also show the
+server's token, and connections are bounded in number and time
+(host_guard.py), so that neither another local program nor a crowd of idle
+connections reaches or starves the session.
 """
 
 import asyncio
