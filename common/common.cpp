@@ -30,8 +30,20 @@ void raise_format(PyObject* kind, const char* format, ...) {
     throw_error();
 }
 
+void raise_async_exception() {
+    // A function of one bytecode, made once: the interpreter looks at the
+    // thread's pending asynchronous exception as it starts to run it.
+    static PyObject* nothing = nullptr;
+    if (nothing == nullptr) {
+        Ref globals = own(PyDict_New());
+        check(PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()));
+        nothing = own(PyRun_String("lambda: None", Py_eval_input, globals.get(), globals.get())).release();
+    }
+    own(PyObject_CallNoArgs(nothing));
+}
+
 SavedError::~SavedError() {
-    if (!exc_) return;
+    if (!exc_ || !thread_has_state()) return;
     PyObject* newer = PyErr_GetRaisedException();
     if (newer == nullptr) {
         PyErr_SetRaisedException(exc_.release());

@@ -7,6 +7,17 @@
 
 #include <new>
 
+// glibc ends a thread (pthread_exit, as the interpreter does to a daemon
+// thread that asks for the lock once the interpreter exits) by a forced
+// unwind: an exception object of its own that a handler may see but never
+// keep. Where the C++ runtime names it, every catch-all rethrows it first.
+#if defined(__GLIBCXX__) && __has_include(<cxxabi.h>)
+#include <cxxabi.h>
+#define QV_FORCED_UNWIND 1
+#else
+#define QV_FORCED_UNWIND 0
+#endif
+
 namespace qv {
 
 struct PyErrOccurred {};
@@ -33,6 +44,15 @@ inline int check(int status) {
 // (common.cpp says when), as the host does between its own bytecodes.
 void give_turn_when_due();
 
+// Whether the host asked to raise an exception in the calling thread
+// (PyThreadState_SetAsyncExc: how a host ends a worker thread's call). The
+// interpreter raises it between bytecodes, and a native loop runs none.
+inline bool async_exception_pending() noexcept { return PyThreadState_Get()->async_exc != nullptr; }
+
+// Raises that exception as the interpreter does, by running one bytecode
+// (which throws PyErrOccurred once it is raised there).
+void raise_async_exception();
+
 // Gives other host threads their turn when it is due, then runs the host's
 // pending signal handlers; a pending Ctrl+C becomes KeyboardInterrupt here,
 // also one pressed by another thread at that turn. Long loops call this on
@@ -41,6 +61,7 @@ void give_turn_when_due();
 inline void check_interrupt() {
     give_turn_when_due();
     if (PyErr_CheckSignals() < 0) throw_error();
+    if (async_exception_pending()) raise_async_exception();
 }
 
 // Whether the calling thread's stack is nearly used up. On Windows the
@@ -56,9 +77,11 @@ constexpr bool stack_nearly_full() noexcept { return false; }
 
 // The one place where C++ errors turn into the interpreter's null return. A
 // call that finds the stack nearly used up ends as the interpreter ends too
-// deep a nesting, with RecursionError.
+// deep a nesting, with RecursionError. Not noexcept: a thread ended at exit
+// unwinds through it (a noexcept frame would abort the process instead), and
+// nothing then touches the interpreter, whose lock another thread holds.
 template <class F>
-PyObject* boundary(F&& body) noexcept {
+PyObject* boundary(F&& body) {
     if (stack_nearly_full()) {
         PyErr_SetString(PyExc_RecursionError,
                         "maximum recursion depth exceeded (the thread's stack is nearly used up)");
@@ -73,6 +96,10 @@ PyObject* boundary(F&& body) noexcept {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return nullptr;
+#if QV_FORCED_UNWIND
+    } catch (abi::__forced_unwind&) {
+        throw;
+#endif
     } catch (...) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
         return nullptr;

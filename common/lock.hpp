@@ -12,7 +12,8 @@ namespace qv {
 class LockReleased {
 public:
     LockReleased() noexcept : thread_(PyEval_SaveThread()) {}
-    ~LockReleased() { PyEval_RestoreThread(thread_); }
+    // May end the thread, when the interpreter exits meanwhile: not noexcept.
+    ~LockReleased() noexcept(false) { PyEval_RestoreThread(thread_); }
     LockReleased(const LockReleased&) = delete;
     LockReleased& operator=(const LockReleased&) = delete;
 

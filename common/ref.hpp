@@ -8,6 +8,12 @@
 //     process (never released, so no destructor runs after finalisation).
 //
 // Business code never calls Py_INCREF / Py_DECREF itself.
+//
+// A thread that has let the interpreter lock go and finds the interpreter
+// exiting when it asks for the lock back is ended on the spot (on glibc by a
+// forced unwind through every frame). The destructors that then run have no
+// thread state and must not touch the interpreter: `Ref` leaves its object
+// alone (a leak at exit) instead of freeing it under another thread's lock.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -16,6 +22,10 @@
 #include <utility>
 
 namespace qv {
+
+// Whether the calling thread holds the interpreter lock with its own state:
+// false while the lock is let go, and on a thread being ended at exit.
+inline bool thread_has_state() noexcept { return _PyThreadState_UncheckedGet() != nullptr; }
 
 class Ref {
 public:
@@ -26,11 +36,13 @@ public:
     Ref& operator=(Ref&& other) noexcept {
         if (this != &other) {
             PyObject* old = std::exchange(p_, std::exchange(other.p_, nullptr));
-            Py_XDECREF(old);
+            if (old != nullptr && thread_has_state()) Py_DECREF(old);
         }
         return *this;
     }
-    ~Ref() { Py_XDECREF(p_); }
+    ~Ref() {
+        if (p_ != nullptr && thread_has_state()) Py_DECREF(p_);
+    }
 
     // Takes over a new reference (which may be null).
     static Ref steal(PyObject* p) noexcept {

@@ -53,6 +53,9 @@ def parser():
                    help="folder for what the sessions write (graphs, CSV files, e-mails) and "
                         "for the user data folder appdata/ with the settings file, made if "
                         "missing (default output/host in the project)")
+    p.add_argument("--max-connections", default="256", metavar="N",
+                   help="the most connections open at once; at the cap a new one closes the "
+                        "oldest that has not yet sent its request (default %(default)s)")
     return p
 
 
@@ -60,6 +63,7 @@ def checked(args):
     """The options as the server takes them; raises options.Refused before
     anything is started or written (the output folder is tried)."""
     args.port = options.port(args.port)
+    args.max_connections = options.count(args.max_connections, "--max-connections")
     args.output = options.output_folder(args.output)
     return args
 
@@ -122,7 +126,8 @@ def main(argv=None):
 
         try:
             ended_by = asyncio.run(serve(host, folder, page_files(),
-                                         plotly.offline.get_plotlyjs(), args.port, ready))
+                                         plotly.offline.get_plotlyjs(), args.port, ready,
+                                         args.max_connections))
         except KeyboardInterrupt:
             ended_by = signal.SIGINT
         except CannotListen as why:

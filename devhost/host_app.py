@@ -21,22 +21,29 @@ server's address (127.0.0.1 or localhost, at its port) is refused with 403,
 and so is one whose Origin is another, a POST without an Origin, and a
 request a browser marks as coming from another site (Sec-Fetch-Site),
 top-level navigations to the page excepted. A page elsewhere can neither
-start sessions nor read what they wrote.
+start sessions nor read what they wrote. Every request must also show the
+server's token, and connections are bounded in number and time
+(host_guard.py), so that neither another local program nor a crowd of idle
+connections reaches or starves the session.
 """
 
 import asyncio
 import contextlib
+import ctypes
 import json
 import os
 import re
 import secrets
 import signal
+import stat
+import sys
 import threading
 
 from aiohttp import web
 
 import exact_advice
 import host_form
+import host_guard
 import host_odds
 from host_play import Busy, Host, parse_speed, speed_name
 
@@ -46,20 +53,25 @@ CONTENT_TYPES = {".png": "image/png", ".csv": "text/csv", ".eml": "text/plain"}
 
 HOST = web.AppKey("host", Host)
 ODDS_LOCK = web.AppKey("odds lock", asyncio.Lock)
+ODDS_QUEUE = web.AppKey("odds queue", list)
+HEAVY_QUEUE = 3  # odds requests that may wait behind the one under way
 PAGE = web.AppKey("page", str)
 ORIGINS = web.AppKey("origins", set)
 WAKE = web.AppKey("wake", object)
 
 
-def make_app(host, page_folder, page_files, chart_library):
+def make_app(host, page_folder, page_files, chart_library, token):
     """The application over a Host, the folder of the patched page, the names
-    of the page's files in it, and the chart library's text."""
-    app = web.Application(middlewares=[own_origin_only])
+    of the page's files in it, the chart library's text, and the token every
+    request must show (host_guard.py)."""
+    app = web.Application(middlewares=[own_origin_only, host_guard.token_required(token),
+                                       host_guard.body_in_time])
     app[HOST] = host
     app[PAGE] = page_folder
     app[ORIGINS] = set()  # filled in by serve() once the port is known
     app[WAKE] = Wake()
     app[ODDS_LOCK] = asyncio.Lock()  # one chain at a time: a large one takes memory
+    app[ODDS_QUEUE] = [0]
     host.events.wake = app[WAKE].wake
     library = chart_library.encode("utf-8")
 
@@ -152,9 +164,23 @@ class Wake:
         self.waiters.discard(waiter)
 
 
+class RequestGone(Exception):
+    """Raised in the thread of a request whose client went away (or whose
+    server stops): the native call under way ends at its next look."""
+
+
+def end_thread(thread):
+    """Raises RequestGone in `thread` (the interpreter's asynchronous
+    exception, which the plug-in's long calls look at as they look at Ctrl+C)."""
+    if thread.ident is not None and thread.is_alive():
+        ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(thread.ident),
+                                                   ctypes.py_object(RequestGone))
+
+
 def in_thread(function, *args):
     """Runs function(*args) on a daemon thread of its own (a long native
-    estimate must not hold up the server's exit); awaitable for its result."""
+    estimate must not hold up the server's exit); awaitable for its result.
+    Cancelled (its client gone), it ends the call on the thread."""
     loop = asyncio.get_running_loop()
     done = loop.create_future()
 
@@ -168,6 +194,10 @@ def in_thread(function, *args):
     def run():
         try:
             result, error = function(*args), None
+        except RequestGone:
+            print(f"./run host: {function.__name__}: its client went away; its work stopped",
+                  file=sys.stderr, flush=True)
+            return
         except Exception as caught:  # noqa: BLE001  (handed to the awaiting handler)
             result, error = None, caught
         try:
@@ -175,7 +205,9 @@ def in_thread(function, *args):
         except RuntimeError:  # the server has stopped
             pass
 
-    threading.Thread(target=run, name=function.__name__, daemon=True).start()
+    thread = threading.Thread(target=run, name=function.__name__, daemon=True)
+    thread.start()
+    done.add_done_callback(lambda future: future.cancelled() and end_thread(thread))
     return done
 
 
@@ -287,11 +319,18 @@ async def odds(request):
         return refusal(refused)
     amounts = (settings.base_unit, settings.initial_balance, settings.goal, settings.max_loss,
                settings.table_limit)
-    async with request.app[ODDS_LOCK]:
-        try:
+    queue = request.app[ODDS_QUEUE]  # [the chains under way or waiting]
+    if queue[0] > HEAVY_QUEUE:
+        return web.json_response({"message": "too many odds requests are waiting; "
+                                             "try again once they are answered"}, status=503)
+    queue[0] += 1
+    try:
+        async with request.app[ODDS_LOCK]:
             figures = await in_thread(host_odds.exact_odds, *amounts)
-        except (ValueError, TypeError) as error:
-            return web.json_response({"field": "", "message": str(error)}, status=422)
+    except (ValueError, TypeError) as error:
+        return web.json_response({"field": "", "message": str(error)}, status=422)
+    finally:
+        queue[0] -= 1
     return web.json_response({"amounts": amounts, **figures})
 
 
@@ -325,10 +364,24 @@ async def optimal(request):
         return web.json_response({"message": str(busy)}, status=409)
 
 
+def served_file(folder, name):
+    """The path of `name` in `folder` when it is a regular file there itself:
+    not a link (to anything, inside or out), a folder, a device or a FIFO."""
+    path = os.path.join(folder, name)
+    try:
+        status = os.lstat(path)
+    except OSError:
+        return None
+    if not stat.S_ISREG(status.st_mode) or os.path.dirname(os.path.realpath(path)) != \
+            os.path.realpath(folder):
+        return None
+    return path
+
+
 async def session_file(request):
     name = request.match_info["name"]
-    path = os.path.join(request.app[HOST].output, name)
-    if not SESSION_FILE.fullmatch(name) or not os.path.isfile(path):
+    path = served_file(request.app[HOST].output, name) if SESSION_FILE.fullmatch(name) else None
+    if path is None:
         raise web.HTTPNotFound()
     return web.FileResponse(path, headers={
         "Content-Type": CONTENT_TYPES[os.path.splitext(name)[1]], "Cache-Control": "no-cache"})
@@ -338,16 +391,20 @@ class CannotListen(Exception):
     """The port cannot be listened on (taken, or not allowed)."""
 
 
-async def serve(host, page_folder, page_files, chart_library, port, ready):
+async def serve(host, page_folder, page_files, chart_library, port, ready,
+                max_connections=host_guard.MAX_CONNECTIONS):
     """Serves on 127.0.0.1 at `port` (0: one the system picks) until Ctrl+C
     or SIGTERM, then shuts down in order; calls ready(address) once it
     listens, and returns the number of the signal that ended it. Where the
     platform has no signal handlers for the loop (Windows), Ctrl+C raises
     KeyboardInterrupt instead."""
     loop = asyncio.get_running_loop()
-    app = make_app(host, page_folder, page_files, chart_library)
+    token = host_guard.new_token()
+    app = make_app(host, page_folder, page_files, chart_library, token)
     app[WAKE].loop = loop
-    runner = web.AppRunner(app, access_log=None, shutdown_timeout=2.0)
+    # handler_cancellation: a request whose client went away is cancelled
+    runner = web.AppRunner(app, access_log=None, shutdown_timeout=2.0, handler_cancellation=True,
+                           keepalive_timeout=host_guard.HEADER_TIMEOUT)
     await runner.setup()
     ended = loop.create_future()
 
@@ -358,7 +415,7 @@ async def serve(host, page_folder, page_files, chart_library, port, ready):
         loop.remove_signal_handler(signal.SIGINT)
 
     try:
-        site = web.TCPSite(runner, "127.0.0.1", port)
+        site = host_guard.GuardedSite(runner, "127.0.0.1", port, max_connections)
         try:
             await site.start()
         except OSError as error:
@@ -368,7 +425,7 @@ async def serve(host, page_folder, page_files, chart_library, port, ready):
         for signum in (signal.SIGINT, signal.SIGTERM):
             with contextlib.suppress(NotImplementedError, AttributeError):
                 loop.add_signal_handler(signum, end, signum)
-        ready(f"http://127.0.0.1:{port}/")
+        ready(f"http://127.0.0.1:{port}/?token={token}")
         return await ended
     finally:
         host.stop()

@@ -73,6 +73,12 @@ def check_form(form, *, need_variant=True):
         if form.get("option_menu_quorvex") not in VARIANTS:
             return None, Refusal("option_menu_quorvex", "choose Quorvex on Low or Quorvex on "
                                  "High in the Quorvex drop-down")
+    for field, option in OPTIONS.items():
+        text = form.get(field, "")
+        if isinstance(text, str) and (not text.isascii() or "_" in text):
+            # the host's number parsing also takes 1_000 and other scripts' digits
+            return None, Refusal(field, f"{option} {options.shown(text)}: not a number "
+                                 "(digits 0 to 9 only)")
     try:
         seed = options.whole_number(form.get("seed", ""), OPTIONS["seed"])
         amounts = {"base_unit": options.base_unit(form.get("base_unit", ""), OPTIONS["base_unit"],

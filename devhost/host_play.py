@@ -19,9 +19,13 @@ window is closed: the session ends there, storing and sending nothing more.
 
 import email
 import email.policy
+import errno
+import itertools
 import json
 import os
 import random
+import stat
+import tempfile
 import threading
 import traceback
 
@@ -51,18 +55,29 @@ class SessionStopped(Exception):
 
 class Events:
     """The current session's events, published by its thread and read by the
-    server's; `wake` is called after every change (from any thread)."""
+    server's; `wake` is called after every change (from any thread).
 
-    def __init__(self, wake=lambda: None):
+    A long session's events are kept for a tab that comes late: the newest
+    `keep` to `2 * keep` in memory, the older ones in an unnamed temporary
+    file (one JSON line each), so that the server's memory stays bounded
+    however long the session plays. A read hands at most `keep` of them."""
+
+    def __init__(self, wake=lambda: None, keep=2000):
         self.wake = wake
+        self.keep = keep
         self._lock = threading.Lock()
         self.session = 0
         self._log = []
+        self._first = 0      # the index of _log[0]; those before it are in _spilled
+        self._spilled = None
 
     def begin(self):
         with self._lock:
             self.session += 1
-            self._log = []
+            self._log, self._first = [], 0
+            if self._spilled is not None:
+                self._spilled.close()
+                self._spilled = None
             number = self.session
         self.wake()
         return number
@@ -70,15 +85,40 @@ class Events:
     def publish(self, kind, data):
         with self._lock:
             self._log.append((kind, data))
+            if len(self._log) > 2 * self.keep:
+                self._spill(self._log[:self.keep])
+                del self._log[:self.keep]
+                self._first += self.keep
         self.wake()
+
+    def _spill(self, items):
+        if self._spilled is None:
+            self._spilled = tempfile.TemporaryFile("w+", encoding="utf-8")
+        self._spilled.seek(0, os.SEEK_END)
+        self._spilled.writelines(json.dumps([kind, data]) + "\n" for kind, data in items)
 
     def read(self, session, start):
         """(current session, first index, [(kind, data), ...]): the events of
-        `session` from `start` on, or all of the current one if it is another."""
+        `session` from `start` on (at most `keep`), or from the first of the
+        current one if it is another."""
         with self._lock:
             if session != self.session:
                 start = 0
-            return self.session, start, self._log[start:]
+            if start >= self._first:
+                offset = start - self._first
+                return self.session, start, self._log[offset:offset + self.keep]
+            return self.session, start, self._read_spilled(start)
+
+    def _read_spilled(self, start):
+        self._spilled.seek(0)
+        lines = itertools.islice(self._spilled, start, min(start + self.keep, self._first))
+        return [tuple(json.loads(line)) for line in lines]
+
+    def close(self):
+        with self._lock:
+            if self._spilled is not None:
+                self._spilled.close()
+                self._spilled = None
 
 
 class Host:
@@ -103,9 +143,9 @@ class Host:
         with self._lock:
             if self._session is not None:
                 raise Busy("a session is already playing: stop it, or wait for its end")
-            self._session = Session(self, form, settings, speed)
-        self._session.start()
-        return self._session
+            session = self._session = Session(self, form, settings, speed)
+        session.start()
+        return session  # (a session that fails at once is already forgotten by now)
 
     @property
     def session(self):
@@ -293,9 +333,19 @@ class Session(threading.Thread):
             self.host._finished(self)
 
     def _hand_over_settings(self):
-        """The form as the host's page writes it: one JSON document of its fields."""
-        os.makedirs(os.path.dirname(self.host.settings_file), exist_ok=True)
-        with open(self.host.settings_file, "w") as f:
+        """The form as the host's page writes it: one JSON document of its
+        fields, into a regular file only: a FIFO put in its place is not
+        waited on (opened without blocking, then refused), nor is a device
+        written to."""
+        path = self.host.settings_file
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        flags = (os.O_WRONLY | os.O_CREAT | getattr(os, "O_NONBLOCK", 0)
+                 | getattr(os, "O_BINARY", 0))
+        descriptor = os.open(path, flags, 0o666)
+        with open(descriptor, "w") as f:
+            if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+                raise OSError(errno.EINVAL, "Not a regular file", path)
+            f.truncate()
             json.dump(self.form, f)
 
     def _opening(self):
@@ -317,6 +367,9 @@ class Session(threading.Thread):
             light_answers=1 if s.light_table else 0, report=self._settled,
             wrap=lambda table: StoppableTable(table, self))
         Live_Graph.LiveGraph = graph_class(self)
+        # the host's sleep is a host operation too: a stop ends a session that
+        # waits for its settings, which calls nothing of Rotavo's
+        self.clock.before_sleep = lambda: self.host_operation("time.sleep")
         try:
             with self.clock.install():
                 Quorvex.Quorvex_Strategy(table.casino, table.table, table.currency, s.base_unit,

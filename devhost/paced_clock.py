@@ -47,7 +47,12 @@ class PacedClock:
     def time(self):
         return self.now
 
+    # Called first by every sleep of the owner thread (it may raise, as a
+    # host whose window closed fails its next operation).
+    before_sleep = staticmethod(lambda: None)
+
     def sleep(self, seconds):
+        self.before_sleep()
         if seconds < 0:
             raise ValueError("sleep length must be non-negative")
         until = self.now + seconds

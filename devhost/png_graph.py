@@ -31,6 +31,8 @@ the final picture.
 import os
 import time
 
+import part_files
+
 
 class PngLiveGraph:
     def __init__(self, caption, strategy, icon, initial_balance, path, min_interval=0.5, *,
@@ -177,9 +179,8 @@ class PngLiveGraph:
         figure = self.figure()
         folder = os.path.dirname(os.path.abspath(self.path))
         os.makedirs(folder, exist_ok=True)
-        partial = self.path + ".part"
-        figure.savefig(partial, format="png")
-        os.replace(partial, self.path)
+        with part_files.written_whole(self.path) as partial:
+            figure.savefig(partial, format="png")
         self.draws += 1
         self._dirty = False
         self._drawn_at = time.perf_counter()

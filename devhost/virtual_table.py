@@ -38,6 +38,8 @@ import sys
 import time
 from dataclasses import dataclass, field
 
+import part_files
+
 # Table positions as (kind, index): ("number", n), ("six_line", i) with
 # six-line i covering 3i-2 to 3i+3, ("first_half", 0), ("second_half", 0).
 # Each position pays back its chips times this factor on a winning number.
@@ -131,12 +133,10 @@ def widen_sessions_file(path, header):
         return
     if not rows or rows[0] == header or rows[0] != header[:len(rows[0])]:
         return
-    partial = path + ".part"
-    with open(partial, "w", newline="") as f:
+    with part_files.written_whole(path) as partial, open(partial, "w", newline="") as f:
         writer = csv.writer(f)
         writer.writerow(header)
         writer.writerows(row + [""] * (len(header) - len(row)) for row in rows[1:])
-    os.replace(partial, path)
 
 
 class TableMismatch(AssertionError):
@@ -178,6 +178,7 @@ class VirtualTable:
         self.spin_seconds = float(spin_seconds)
         self.light_answers = light_answers
         self.output_folder = output_folder
+        part_files.remove_leftovers(output_folder)  # a killed run's half-written files
         self.strict = strict
         self.report = report  # called with each Spin whose number is read
         self.number = number  # the session's file number (None: the first free per kind)

@@ -29,11 +29,9 @@ Ref json_load(PyObject* file) {
 
 PyObject* json_module() noexcept { return modules().json; }
 
-Ref file_size(PyObject* path) {
+Ref file_status(PyObject* path) {
     static const Name stat{"stat"};
-    static const Name st_size{"st_size"};
-    Ref status = call_method(modules().os, stat, path);
-    return attr(status.get(), st_size);
+    return call_method(modules().os, stat, path);
 }
 
 Ref environment(const char* name) {

@@ -15,7 +15,7 @@ Ref randint(long low, long high);  // random.randint(low, high), the shared gene
 PyObject* random_module() noexcept;  // borrowed, bound at import
 Ref json_load(PyObject* file);     // json.load(file)
 PyObject* json_module() noexcept;  // borrowed, bound at import
-Ref file_size(PyObject* path);     // os.stat(path).st_size
+Ref file_status(PyObject* path);   // os.stat(path)
 Ref environment(const char* name); // os.getenv(name)
 Ref path_join(PyObject* head, const char* tail);  // os.path.join(head, tail)
 void make_folders(PyObject* path); // os.makedirs(path, exist_ok=True)

@@ -60,6 +60,22 @@ void add_end(Figures& f, const Ends& ends, std::size_t end, double chance) {
     f.expected_final_balance += chance * ends.balance[end];
 }
 
+// The solve's rounding taken out of a sound result: no chance below 0, and
+// the largest chance made what the others leave of 1, so that none passes 1
+// and the four add up to 1. The rounding sits in the largest (a near-certain
+// "Lost" came out as 1 + 2e-11): the small chances keep every digit.
+void settle_rounding(Figures& f) {
+    double others = 0.0;
+    std::size_t largest = 0;
+    for (std::size_t k = 0; k < f.chances.size(); ++k) {
+        f.chances[k] = std::max(f.chances[k], 0.0);
+        if (f.chances[k] > f.chances[largest]) largest = k;
+    }
+    for (std::size_t k = 0; k < f.chances.size(); ++k)
+        if (k != largest) others += f.chances[k];
+    f.chances[largest] = 1.0 - others;
+}
+
 // The figures from the roots' visits; false (with `why`) when double
 // precision could not carry the solve: a chain whose plays almost never end
 // (a bet that only ever doubles away from the bounds, say) makes I - R
@@ -78,8 +94,10 @@ bool figures_of(const ReducedSystem& s, const std::vector<double>& visits, const
         lowest = std::min(lowest, visits[r]);
         f.expected_spins += visits[r] * s.spins[r];
     }
-    if (finite && std::isfinite(total) && std::fabs(total - 1.0) <= sum_tolerance && lowest >= -sum_tolerance)
+    if (finite && std::isfinite(total) && std::fabs(total - 1.0) <= sum_tolerance && lowest >= -sum_tolerance) {
+        settle_rounding(f);
         return true;
+    }
     char text[96];
     std::snprintf(text, sizeof text, "the chances of its ends add up to %.17g, not 1", total);
     why = text;

@@ -2,6 +2,8 @@
 
 #include "common/error.hpp"
 
+#include <utility>
+
 namespace qv::odds {
 
 const char* name_of(Stage stage) noexcept {
@@ -20,8 +22,8 @@ Work::Work(Watch* watch) : watch_(watch) {
     every_poll_ = watch_ != nullptr && watch_->every_poll(stage_);
 }
 
-Work::~Work() {
-    if (released_ != nullptr) PyEval_RestoreThread(released_);
+Work::~Work() noexcept(false) {
+    if (released_ != nullptr) PyEval_RestoreThread(std::exchange(released_, nullptr));
 }
 
 bool Work::enter(Stage stage) {
@@ -50,6 +52,18 @@ void Work::look() {
         }
     }
     if (PyErr_CheckSignals() < 0) stopped_ = true;
+    stop_on_async_exception();
+}
+
+// The host's asynchronous exception for this thread stops the work as a
+// raising signal handler does.
+void Work::stop_on_async_exception() {
+    if (stopped_ || !async_exception_pending()) return;
+    try {
+        raise_async_exception();
+    } catch (const PyErrOccurred&) {
+        stopped_ = true;
+    }
 }
 
 bool Work::poll_with_lock() {
@@ -66,16 +80,22 @@ bool Work::poll_with_lock() {
         if (PyErr_Occurred()) stopped_ = true;
     }
     if (!stopped_ && PyErr_CheckSignals() < 0) stopped_ = true;
+    stop_on_async_exception();
     return !stopped_;
 }
 
-// The lock back for a look, then let go again, whatever the look throws.
+// The lock back for a look, then let go again, whatever the look throws. The
+// state is taken out of `released_` before the lock is asked for: a thread
+// ended there (the interpreter exiting) must not ask again on its way out.
 bool Work::checkpoint() {
-    PyEval_RestoreThread(released_);
-    released_ = nullptr;
+    PyEval_RestoreThread(std::exchange(released_, nullptr));
     try {
         look();
         if (watch_ != nullptr && !stopped_) every_poll_ = watch_->every_poll(stage_);
+#if QV_FORCED_UNWIND
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being ended: its state is gone
+#endif
     } catch (...) {
         released_ = PyEval_SaveThread();
         throw;

@@ -12,7 +12,7 @@
 // freed on the way out, and the error stays set for the caller.
 #pragma once
 
-#include "common/ref.hpp"
+#include "common/error.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -54,7 +54,7 @@ public:
 
     // Called with the lock held; the work starts in the build stage.
     explicit Work(Watch* watch = nullptr);
-    ~Work();  // the lock held again
+    ~Work() noexcept(false);  // the lock held again (which may end the thread at exit)
     Work(const Work&) = delete;
     Work& operator=(const Work&) = delete;
 
@@ -82,6 +82,10 @@ public:
         PyThreadState* thread = PyEval_SaveThread();
         try {
             f();
+#if QV_FORCED_UNWIND
+        } catch (abi::__forced_unwind&) {
+            throw;  // no state to take the lock back with
+#endif
         } catch (...) {
             PyEval_RestoreThread(thread);
             throw;
@@ -96,6 +100,7 @@ private:
     bool poll_with_lock();
     bool checkpoint();
     void look();  // the watch and the signals, with the lock
+    void stop_on_async_exception();
 
     Watch* watch_;
     Stage stage_ = Stage::build;

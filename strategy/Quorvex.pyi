@@ -14,7 +14,8 @@ from typing import Any, Literal
 def read_data_from_file(file_path: str | bytes | PathLike[str] | PathLike[bytes], /) -> Any:
     """The JSON value the settings file holds (the page writes an object, a
     dict here), or None when the file is empty. Raises OSError when it is
-    missing or unreadable, json.JSONDecodeError when it is not one JSON
+    missing or unreadable, or not a regular file of at most 1 MiB (a folder,
+    a device, a FIFO), json.JSONDecodeError when it is not one JSON
     document, TypeError for an integer path."""
 
 def process_data(data: Mapping[str, Any], /) -> Any:

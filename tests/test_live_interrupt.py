@@ -45,8 +45,10 @@ Rotavo.speak_message = list
 time.sleep = abs
 NUMBER = "high"
 """,
-    # an empty settings file that the front end never writes
+    # an empty settings file that the front end never writes (the host's
+    # sleep between reads made instant, so that the wait spends processor time)
     "settings": """
+time.sleep = abs
 import os
 os.environ["APPDATA"] = {tmp!r}
 os.makedirs(os.path.join({tmp!r}, "Brisquel_Roulette"))

@@ -8,8 +8,12 @@ module's read_data_from_file (the session calls it by name through the
 module's namespace) that changes the file before the real read.
 """
 
+import _thread
+import codecs
 import json
+import locale
 import os
+import threading
 
 import pytest
 
@@ -29,7 +33,10 @@ def settings(tmp_path, monkeypatch):
 
 def write(path, content):
     path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(content)
+    if isinstance(content, bytes):
+        path.write_bytes(content)
+    else:
+        path.write_text(content)
 
 
 @pytest.fixture
@@ -101,27 +108,40 @@ def test_empty_file_waits_for_the_front_end(table, settings, front_end):
     assert settings.read_text() == LOW  # the new settings are left as written
 
 
-@pytest.mark.parametrize("being_written", [
-    '{"option_menu_quorvex": "Quor',  # caught half-way
-    " ",  # a file of blanks
-    "\n",
+TORN = '{"option_menu_quorvex": "Quorvex on High", "name": "Zoë"}'.encode()
+# A cut inside a character is a decoding error where the host reads UTF-8;
+# a one-byte code page reads it as a cut text.
+TORN_ERROR = ("UnicodeDecodeError" if codecs.lookup(locale.getpreferredencoding(False)).name
+              == "utf-8" else "JSONDecodeError")
+
+
+@pytest.mark.parametrize("being_written, error", [
+    ('{"option_menu_quorvex": "Quor', "JSONDecodeError"),  # caught half-way
+    (" ", "JSONDecodeError"),  # a file of blanks
+    ("\n", "JSONDecodeError"),
+    (TORN[:TORN.index("ë".encode()) + 1], TORN_ERROR),  # cut inside a character
 ])
-def test_file_caught_while_written_is_read_again(table, settings, front_end, being_written):
+def test_file_caught_while_written_is_read_again(table, settings, front_end, being_written,
+                                                 error):
     write(settings, "")
     reads = front_end({2: being_written, 3: HIGH})
     one_spin(table)
     play(number=0, liveStats=False)
-    assert reads == [None, "JSONDecodeError", {"option_menu_strategy": "Quorvex",
-                                                "option_menu_quorvex": "Quorvex on High"}]
+    assert reads == [None, error, {"option_menu_strategy": "Quorvex",
+                                   "option_menu_quorvex": "Quorvex on High"}]
     assert variants_played(table) == {"high"}
+    # the read that found nothing was followed by a pause, through the host's sleep
+    assert table.names()[:3] == ["time", "sleep", "is_light"]
 
 
-def test_null_document_keeps_the_session_waiting(table, settings, front_end):
-    write(settings, "null")
-    reads = front_end({2: "null", 3: HIGH})
+@pytest.mark.parametrize("content", ["null", "[1, 2]", "7", '"Quorvex on High"', "true"])
+def test_a_document_that_is_not_an_object_keeps_the_session_waiting(table, settings,
+                                                                    front_end, content):
+    write(settings, content)
+    reads = front_end({2: content, 3: HIGH})
     one_spin(table)
     play(number=0, liveStats=False)
-    assert reads[:2] == [None, None] and len(reads) == 3
+    assert len(reads) == 3 and reads[2]["option_menu_quorvex"] == "Quorvex on High"
     assert variants_played(table) == {"high"}
 
 
@@ -161,14 +181,6 @@ def test_settings_without_a_variant_end_at_the_number_groups(table, settings, co
     with pytest.raises(UnboundLocalError, match="winning_numbers_0"):
         play(number=0)
     assert settings.read_text() == ""  # the hand-off ran and consumed the settings
-    assert table.names() == ["time"]
-
-
-@pytest.mark.parametrize("content, error", [("[1, 2]", AttributeError), ("7", AttributeError)])
-def test_settings_that_are_not_an_object_fail_in_process_data(table, settings, content, error):
-    write(settings, content)
-    with pytest.raises(error):
-        play(number=0)
     assert table.names() == ["time"]
 
 
@@ -225,3 +237,69 @@ def test_a_session_refused_for_its_amounts_leaves_the_choice_in_the_file(table, 
 
     assert settings.read_text() == HIGH
     assert table.names() == ["time"]
+
+
+class Stopped(Exception):
+    """The host's stop, raised by its sleep once asked for."""
+
+
+def waiting_session(settings, front_end, monkeypatch, sleep):
+    """A session waiting on a `null` document; `waiting` is set once it has
+    read the file again in its wait. The host's sleep is `sleep`."""
+    write(settings, "null")
+    waiting = threading.Event()
+    real_read = Quorvex.read_data_from_file
+
+    def read(path):
+        data = real_read(path)
+        read.count += 1
+        if read.count >= 2:
+            waiting.set()
+        return data
+    read.count = 0
+    monkeypatch.setattr(Quorvex, "read_data_from_file", read)
+    monkeypatch.setattr("time.sleep", sleep)
+    return waiting
+
+
+def test_the_hosts_stop_ends_a_wait_on_another_thread(table, settings, front_end, monkeypatch):
+    stop = threading.Event()
+
+    def host_sleep(seconds):
+        if stop.is_set():
+            raise Stopped
+    waiting = waiting_session(settings, front_end, monkeypatch, host_sleep)
+    ended = []
+
+    def session():
+        try:
+            play(number=0)
+        except BaseException as error:  # noqa: BLE001 (the outcome is the test's)
+            ended.append(error)
+    thread = threading.Thread(target=session, daemon=True)
+    thread.start()
+    try:
+        assert waiting.wait(60)
+        stop.set()
+        thread.join(60)
+    finally:
+        stop.set()
+        write(settings, HIGH)  # should the stop be missed, the session ends all the same
+        thread.join(60)
+    assert len(ended) == 1 and isinstance(ended[0], Stopped)
+
+
+def test_ctrl_c_ends_a_wait_on_the_main_thread(table, settings, front_end, monkeypatch):
+    presser = []
+
+    def host_sleep(seconds):
+        if waiting.is_set() and not presser:
+            presser.append(threading.Thread(target=_thread.interrupt_main))
+            presser[0].start()
+    waiting = waiting_session(settings, front_end, monkeypatch, host_sleep)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            play(number=0)
+    finally:
+        for thread in presser:
+            thread.join(60)

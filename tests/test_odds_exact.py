@@ -116,6 +116,19 @@ def test_known_chains(amounts, states, won, final_balance):
         assert o.expected_gain == pytest.approx(final_balance - amounts[1], abs=0.005)
 
 
+@pytest.mark.parametrize("amounts", [
+    (1, 1000, 500, 1000),    # the solve's chances added up to 1 + 2.6e-14
+    (1, 1000, 1000, 500),    # all four outcomes
+    (1, 20000, 10000, 20000),  # "Lost" within 1.3e-7 of certain
+    (1, 1000, 50, 500),
+])
+def test_chances_lie_in_0_to_1_and_add_up_to_1(amounts):
+    o = quorvex_odds.odds(*amounts)
+    chances = (o.won, o.lost, o.table_limit, o.tied)
+    assert all(0.0 <= c <= 1.0 for c in chances)
+    assert math.fsum(chances) == pytest.approx(1.0, rel=0, abs=4 * 2**-52)
+
+
 def full_figures(c):
     """The chances by outcome, expected final balance and spins from the
     whole chain's system, every playing state in it (SciPy's SuperLU)."""

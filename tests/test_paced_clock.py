@@ -157,3 +157,23 @@ def test_a_speed_that_is_not_one_is_refused(speed):
 def test_a_negative_sleep_is_refused_as_time_sleep_refuses_it():
     with pytest.raises(ValueError, match="must be non-negative"):
         PacedClock().sleep(-1)
+
+
+def test_a_stop_that_fails_the_sleep_ends_a_paused_one_before_it_waits():
+    """The page's session puts its stop check before every sleep: a session
+    that only sleeps (waiting for its settings) still meets its stop."""
+    class Stopped(Exception):
+        pass
+
+    clock = PacedClock(PAUSED)
+    asked = []
+
+    def before_sleep():
+        if asked:
+            raise Stopped
+    clock.before_sleep = before_sleep
+    clock.sleep(0)  # no stop asked: sleeps as before
+    asked.append(True)
+    with pytest.raises(Stopped):
+        clock.sleep(1)  # paused: without the check this would wait for ever
+    assert clock.slept == 0

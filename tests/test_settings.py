@@ -120,19 +120,49 @@ def test_an_empty_file_gives_none_without_being_opened(tmp_path, monkeypatch):
     [
         (lambda tmp: tmp / "missing.txt", FileNotFoundError),
         (lambda tmp: tmp / "no folder" / "form_data.txt", FileNotFoundError),
-        # A folder: it has a size, but cannot be read as a file. On Windows a
-        # folder's size is 0, so it reads as an empty file, as the host's own
-        # size check has it.
-        pytest.param(lambda tmp: tmp, OSError,
-                     marks=pytest.mark.skipif(sys.platform == "win32",
-                                              reason="POSIX: a folder has a size (Windows: 0)")),
     ],
-    ids=["missing-file", "missing-folder", "folder"],
+    ids=["missing-file", "missing-folder"],
 )
 def test_a_file_that_cannot_be_read_gives_the_hosts_error(tmp_path, opened, make_path, error):
     with pytest.raises(error):
         read(str(make_path(tmp_path)))
     assert all(f.closed for f in opened)
+
+
+def fifo(tmp):
+    path = tmp / "form_data.txt"
+    os.mkfifo(path)
+    return path
+
+
+def link_to_zeros(tmp):
+    path = tmp / "form_data.txt"
+    path.symlink_to("/dev/zero")
+    return path
+
+
+def too_large(tmp):
+    return settings(tmp, '{"option_menu_quorvex": "Quorvex on Low", "pad": "%s"}' % ("x" * 2**20))
+
+
+POSIX = pytest.mark.skipif(sys.platform == "win32", reason="POSIX files")
+
+
+@pytest.mark.parametrize("make_path, error, words", [
+    (lambda tmp: tmp, IsADirectoryError, "Is a directory"),
+    pytest.param(fifo, OSError, "Not a regular file", marks=POSIX),
+    pytest.param(link_to_zeros, OSError, "Not a regular file",
+                 marks=pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="no /dev/zero")),
+    (too_large, OSError, "Larger than a settings file"),
+], ids=["folder", "fifo", "device", "too-large"])
+def test_a_file_that_can_never_be_the_settings_is_refused_unopened(tmp_path, opened, make_path,
+                                                                   error, words):
+    """Neither blocks nor reads without end: one OSError naming the path."""
+    path = str(make_path(tmp_path))
+    with pytest.raises(error, match=words) as refused:
+        read(path)
+    assert refused.value.filename == path
+    assert opened == []
 
 
 class PlainPathLike:

@@ -292,7 +292,7 @@ void HostWheel::store_state() {
 }
 
 HostWheel::~HostWheel() {
-    if (!held_) return;
+    if (!held_ || !thread_has_state()) return;  // a thread ended at exit stores nothing
     if (access_ == Access::direct) {
         store_state();  // cannot fail
         return;

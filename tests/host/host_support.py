@@ -71,7 +71,9 @@ class HostServer:
                                                (self.process.stderr, self.stderr))]
         for reader in self._readers:
             reader.start()
-        self.address = until(self._address, "the server's address line")
+        # the printed address: the page's base, and the token on its first load
+        self.entry = until(self._address, "the server's address line")
+        self.address, _, self.token = self.entry.partition("?token=")
         self.port = int(self.address.rsplit(":", 1)[1].rstrip("/"))
 
     @staticmethod
@@ -81,7 +83,8 @@ class HostServer:
 
     def _address(self):
         for line in self.stdout:
-            found = re.match(r"the stand-in host's page: (http://127\.0\.0\.1:\d+/)$", line.strip())
+            found = re.match(r"the stand-in host's page: (http://127\.0\.0\.1:\d+/\?token=[\w-]+)$",
+                             line.strip())
             if found:
                 return found.group(1)
         if self.process.poll() is not None:
@@ -93,11 +96,18 @@ class HostServer:
     def settings_file(self):
         return os.path.join(self.output, "appdata", "Brisquel_Roulette", "form_data.txt")
 
-    def request(self, method, path, body=None, headers=None, *, origin=True):
-        """(status, decoded JSON or text) of one request with the page's own
-        Host and, unless told otherwise, its own Origin."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=PATIENCE)
+    def own_headers(self, token=True):
+        """The headers of a request of the page's own: its Host and the token."""
         sent = {"Host": f"127.0.0.1:{self.port}"}
+        if token:
+            sent["Authorization"] = f"token {self.token}"
+        return sent
+
+    def request(self, method, path, body=None, headers=None, *, origin=True, token=True):
+        """(status, decoded JSON or text) of one request with the page's own
+        Host, the server's token and, unless told otherwise, its own Origin."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=PATIENCE)
+        sent = self.own_headers(token)
         if origin:
             sent["Origin"] = f"http://127.0.0.1:{self.port}"
         if isinstance(body, dict):

@@ -57,7 +57,7 @@ class Page:
         self.tab.on("pageerror", lambda error: self.errors.append(str(error)))
         self.requests = []
         self.tab.on("request", lambda request: self.requests.append(request.url))
-        self.tab.goto(server.address)
+        self.tab.goto(server.entry)
 
     def choose(self, variant):
         self.tab.select_option("#option_menu_strategy", "Quorvex")

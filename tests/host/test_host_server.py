@@ -272,7 +272,7 @@ def test_help_describes_every_option_with_its_default():
     assert done.returncode == 0 and done.stderr == ""
     assert done.stdout.startswith("usage: ./run host ")
     entries = re.split(r"^  (?=--)", done.stdout.split("\noptions:\n")[1], flags=re.MULTILINE)[1:]
-    assert [entry.split()[0] for entry in entries] == ["--port", "--output"]
+    assert [entry.split()[0] for entry in entries] == ["--port", "--output", "--max-connections"]
     for entry in entries:
         assert re.search(r"\(default [^)]+\)", " ".join(entry.split())), entry
 
@@ -280,7 +280,7 @@ def test_help_describes_every_option_with_its_default():
 def read_events(server, count, last_event_id=None):
     """The first `count` (id, kind) of the event stream."""
     connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=120)
-    headers = {"Host": f"127.0.0.1:{server.port}"}
+    headers = server.own_headers()
     if last_event_id is not None:
         headers["Last-Event-ID"] = last_event_id
     try:

@@ -34,6 +34,7 @@ SOURCES = [
     os.path.join(ROOT, "devhost", "Rotavo.py"),
     os.path.join(ROOT, "devhost", "virtual_table.py"),
     os.path.join(ROOT, "devhost", "virtual_clock.py"),
+    os.path.join(ROOT, "devhost", "part_files.py"),
     os.path.join(ROOT, "tests", "standins", "Live_Graph.py"),
     os.path.join(ROOT, "tests", "standins", "recorder.py"),
 ]
