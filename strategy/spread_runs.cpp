@@ -51,10 +51,14 @@ struct Sizes {
     int overlap_plays;
 };
 
+SpreadTuning tuning{};
+SpreadCounts counts{};  // changed by the calling threads only, under the interpreter lock
+
 Sizes sizes_for(double words_per_play) noexcept {
     const double wanted = 64.0 * words_per_play / block_words;
-    const auto blocks = static_cast<std::int64_t>(std::clamp(wanted, 64.0, 16384.0));
-    return {blocks, 8 * block_words, 4};
+    const std::int64_t blocks = tuning.chunk_blocks > 0 ? tuning.chunk_blocks
+                                                        : static_cast<std::int64_t>(std::clamp(wanted, 64.0, 16384.0));
+    return {blocks, std::min<std::int64_t>(8, (blocks + 1) / 2) * block_words, 4};
 }
 
 void twist(Mt19937& s, std::int64_t times) noexcept {
@@ -269,6 +273,9 @@ bool amounts_fit(const NativeArgs& a) noexcept {
 
 }  // namespace
 
+SpreadTuning& spread_tuning() noexcept { return tuning; }
+SpreadCounts spread_counts() noexcept { return counts; }
+
 int estimate_threads() {
     Ref setting = host::environment("QUORVEX_THREADS");
     if (PyUnicode_Check(setting.get())) {
@@ -317,17 +324,18 @@ bool SpreadRuns::pays(const wheel::HostWheel& w, long run, long runs) noexcept {
     }
     // The warm-up: a few hundred blocks tell the words a play takes.
     const std::int64_t words = now - origin_;
-    if (words < 256 * block_words) return false;
+    if (words < tuning.warm_words) return false;
     const long plays = run - origin_run_;
     words_per_play_ = plays > 0 ? static_cast<double>(words) / static_cast<double>(plays) : static_cast<double>(words);
     // The rest must draw far more than a stretch costs to set up: about 20
     // million words, some ten milliseconds on one thread.
-    return words_per_play_ * static_cast<double>(runs - run) >= 2e7;
+    return words_per_play_ * static_cast<double>(runs - run) >= tuning.least_words;
 }
 
 void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached,
                       const std::function<bool()>& still_ours) {
     const Sizes sizes = sizes_for(words_per_play_);
+    ++counts.stretches;
     Mt19937 base;
     w.read_state(base);
 
@@ -337,6 +345,7 @@ void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached
     first->end = sizes.chunk_blocks * block_words;
     Mt19937 ahead = base;  // the state at the next chunk's first block
     crew.add(std::move(first));
+    ++counts.chunks;
     const int workers = crew.start(threads_);
     Stitch stitch(crew, base.index, runs);
 
@@ -370,6 +379,7 @@ void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached
             c->state = ahead;
             c->end = (c->block + sizes.chunk_blocks) * block_words;
             crew.add(std::move(c));
+            ++counts.chunks;
         }
         const std::int64_t seen = crew.finished();
         if (!stitch.advance()) {
@@ -385,6 +395,7 @@ void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached
                 ended += stitch.ended();
                 reached += stitch.reached();
                 ++stopped_early_;
+                ++counts.stopped_early;
                 return;
             }
             Mt19937 now;
@@ -413,6 +424,7 @@ void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached
     reached += stitch.reached();
     if (early) {
         ++stopped_early_;
+        ++counts.stopped_early;
         rests_ = 1;
     }
 }

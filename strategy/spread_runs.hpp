@@ -37,6 +37,21 @@ namespace qv {
 // code: nothing may be held).
 int estimate_threads();
 
+// When a stretch pays and how it is cut, and what the stretches did so far
+// (for the tests, which make stretches of short runs and small chunks).
+struct SpreadTuning {
+    double least_words = 2e7;                       // the rest of the runs draws at least this
+    std::int64_t warm_words = 256 * wheel::block_words;  // drawn before the first look
+    std::int64_t chunk_blocks = 0;                  // 0: from the words a play takes
+};
+SpreadTuning& spread_tuning() noexcept;
+struct SpreadCounts {
+    std::int64_t stretches = 0;      // stretches started
+    std::int64_t stopped_early = 0;  // stretches that left plays to one thread
+    std::int64_t chunks = 0;         // chunks made
+};
+SpreadCounts spread_counts() noexcept;
+
 // The plays of one call that go on several threads once they pay.
 class SpreadRuns {
 public:
