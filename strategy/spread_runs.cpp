@@ -206,34 +206,44 @@ private:
     std::vector<std::unique_ptr<threads::Thread>> workers_;
 };
 
-// The true sequence of plays through the chunks' records.
+// The true sequence of plays through the chunks' records. Where a chunk's
+// records end before they meet the next chunk's (the plays past its end
+// were too few), the calling thread plays the gap itself, a bounded stretch
+// at a time, until it stands at a play start recorded in a later chunk.
 class Stitch {
 public:
-    Stitch(Crew& crew, Position start, long runs) : crew_(crew), at_(start), runs_(runs) {}
+    Stitch(Crew& crew, const NativeArgs& a, const Mt19937& base, long runs)
+        : crew_(crew), a_(a), base_(base), at_(base.index), runs_(runs) {}
 
-    // Follows the records of the chunks done so far. False once the
-    // sequence can go no further here (ended, or it needs one thread).
-    bool advance() {
+    enum class Going { on, ended, single };
+
+    // Follows the records of the chunks done so far: `on` while it waits
+    // for chunks (or stopped a gap's stretch), `ended` once `runs` plays are
+    // counted, `single` when a play must go on one thread (it leaves the
+    // steps, or memory ran out).
+    Going advance() {
         for (;;) {
-            if (ended_ == runs_) return false;
+            if (ended_ == runs_) return Going::ended;
+            if (filler_) {
+                const Going g = fill();
+                if (g != Going::on || filler_) return g;
+                continue;
+            }
             Chunk* c = crew_.chunk(front_);
-            if (c == nullptr || !crew_.done(*c)) return true;
-            if (c->failed) return false;
+            if (c == nullptr || !crew_.done(*c)) return Going::on;
             if (at_ >= c->end) {
                 Chunk* next = crew_.chunk(front_ + 1);
-                if (next == nullptr || !crew_.done(*next)) return true;
+                if (next == nullptr || !crew_.done(*next)) return Going::on;
                 if (const std::size_t j = find(*next, at_); j < next->plays.size()) {
-                    ++front_;
-                    index_ = j;
-                    crew_.drop_before(front_ - 1);
+                    move_to(front_ + 1, j);
                     continue;
                 }
             }
-            if (index_ >= c->plays.size() || c->plays[index_].start != at_) return false;  // left the steps, or a gap
-            const Play& p = c->plays[index_++];
-            ++ended_;
-            reached_ += p.reached;
-            at_ = p.end;
+            if (index_ >= c->plays.size() || c->plays[index_].start != at_) {
+                if (!start_fill()) return Going::single;
+                continue;
+            }
+            count(c->plays[index_++]);
         }
     }
 
@@ -241,6 +251,23 @@ public:
     long ended() const noexcept { return ended_; }
     long reached() const noexcept { return reached_; }
     std::int64_t front() const noexcept { return front_; }
+    bool filling() const noexcept { return filler_ != nullptr; }
+
+    // The state at position p, as one thread leaves it there: after a
+    // block's last word the block itself, with index 624.
+    void state_at(Position p, Mt19937& out) {
+        if (p == base_.index) {
+            out = base_;
+            return;
+        }
+        const std::int64_t block = (p - 1) / block_words;
+        std::int64_t from = std::max<std::int64_t>(front_ - 1, 0);
+        while (crew_.chunk(from + 1) != nullptr && crew_.chunk(from + 1)->block <= block) ++from;
+        const Chunk* c = crew_.chunk(from);
+        out = c->state;
+        twist(out, block - c->block);
+        out.index = static_cast<int>(p - block * block_words);
+    }
 
 private:
     // The record in c of the play that starts at p, or past the end.
@@ -251,12 +278,68 @@ private:
         return static_cast<std::size_t>(it - c.plays.begin());
     }
 
+    void count(const Play& p) noexcept {
+        ++ended_;
+        reached_ += p.reached;
+        at_ = p.end;
+    }
+
+    void move_to(std::int64_t chunk, std::size_t index) noexcept {
+        front_ = chunk;
+        index_ = index;
+        crew_.drop_before(front_ - 1);
+    }
+
+    bool start_fill() {
+        Mt19937 s;
+        state_at(at_, s);
+        filler_base_ = at_ - s.index;
+        filler_ = std::make_unique<wheel::HostWheel>(s);
+        if (!cents_) cents_ = std::make_unique<CentsPlays>();
+        return cents_->prepare(a_);
+    }
+
+    // Plays the gap on for a bounded stretch, or until it meets a later
+    // chunk's records (then the filler is gone).
+    Going fill() {
+        const Position stretch_end = at_ + 32 * block_words;
+        while (ended_ < runs_ && at_ < stretch_end) {
+            Chunk* next = crew_.chunk(front_ + 1);
+            if (next != nullptr && crew_.done(*next)) {
+                if (const std::size_t j = find(*next, at_); j < next->plays.size()) {
+                    filler_.reset();
+                    move_to(front_ + 1, j);
+                    return Going::on;
+                }
+                if (at_ >= next->end) {  // past its records' reach: the next one may meet it
+                    move_to(front_ + 1, next->plays.size());
+                    continue;
+                }
+            }
+            long done = 0, reached = 0;
+            CentsPlays::Stop stop;
+            do {
+                filler_->set_spins_until_checkpoint(std::int64_t{1} << 60);
+                stop = cents_->play(*filler_, 1, done, reached);
+            } while (stop == CentsPlays::Stop::checkpoint);
+            if (stop == CentsPlays::Stop::handed_on) return Going::single;
+            count({at_, filler_base_ + filler_->position(), reached != 0});
+        }
+        return ended_ == runs_ ? Going::ended : Going::on;
+    }
+
     Crew& crew_;
+    const NativeArgs& a_;
+    const Mt19937& base_;
     Position at_;
     long runs_;
     long ended_ = 0, reached_ = 0;
     std::int64_t front_ = 0;
     std::size_t index_ = 0;
+    // The gap's own wheel and plays, while the calling thread plays one.
+    std::unique_ptr<wheel::HostWheel> filler_;
+    std::unique_ptr<CentsPlays> cents_;
+    Position filler_base_ = 0;
 };
 
 // Whether every amount a worker's steps meet stays where the native
@@ -347,23 +430,7 @@ void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached
     crew.add(std::move(first));
     ++counts.chunks;
     const int workers = crew.start(threads_);
-    Stitch stitch(crew, base.index, runs);
-
-    // The state at position p, canonical as one thread leaves it: after a
-    // draw of a block's last word the block itself, with index 624.
-    auto state_at = [&](Position p, Mt19937& out) {
-        if (p == base.index) {
-            out = base;
-            return;
-        }
-        const std::int64_t block = (p - 1) / block_words;
-        std::int64_t from = std::max<std::int64_t>(stitch.front() - 1, 0);
-        while (crew.chunk(from + 1) != nullptr && crew.chunk(from + 1)->block <= block) ++from;
-        const Chunk* c = crew.chunk(from);
-        out = c->state;
-        twist(out, block - c->block);
-        out.index = static_cast<int>(p - block * block_words);
-    };
+    Stitch stitch(crew, a_, base, runs);
 
     bool going = workers > 0;
     bool early = !going;
@@ -382,13 +449,14 @@ void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached
             ++counts.chunks;
         }
         const std::int64_t seen = crew.finished();
-        if (!stitch.advance()) {
-            early = stitch.ended() < runs;
+        const Stitch::Going g = stitch.advance();
+        if (g != Stitch::Going::on) {
+            early = g == Stitch::Going::single;
             break;
         }
         if (std::chrono::steady_clock::now() >= next_checkpoint) {
             Mt19937 expected;
-            state_at(stitch.at(), expected);
+            stitch.state_at(stitch.at(), expected);
             w.write_state(expected);
             if (!w.checkpoint()) {  // the generator is no longer the stock one
                 crew.stop_all();
@@ -412,12 +480,12 @@ void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached
             next_checkpoint = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
             continue;
         }
-        crew.wait(seen, std::chrono::microseconds(500));
+        if (!stitch.filling()) crew.wait(seen, std::chrono::microseconds(500));
     }
     crew.stop_all();
     if (!host_moved) {
         Mt19937 last;
-        state_at(stitch.at(), last);
+        stitch.state_at(stitch.at(), last);
         w.write_state(last);
     }
     ended += stitch.ended();
