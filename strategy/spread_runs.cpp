@@ -324,6 +324,7 @@ private:
             } while (stop == CentsPlays::Stop::checkpoint);
             if (stop == CentsPlays::Stop::handed_on) return Going::single;
             count({at_, filler_base_ + filler_->position(), reached != 0});
+            ++counts.gap_plays;
         }
         return ended_ == runs_ ? Going::ended : Going::on;
     }

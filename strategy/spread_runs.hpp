@@ -49,6 +49,7 @@ struct SpreadCounts {
     std::int64_t stretches = 0;      // stretches started
     std::int64_t stopped_early = 0;  // stretches that left plays to one thread
     std::int64_t chunks = 0;         // chunks made
+    std::int64_t gap_plays = 0;      // plays the calling thread played between chunks
 };
 SpreadCounts spread_counts() noexcept;
 

@@ -336,7 +336,7 @@ PyObject* reached_in_runs_fn(PyObject* module, PyObject* const* args, Py_ssize_t
 }
 
 // spread(least_words, warm_words, chunk_blocks) -> (stretches, stopped_early,
-// chunks): sets when the runs go on several threads and how they are cut
+// chunks, gap_plays): sets when the runs go on several threads and how they are cut
 // (None leaves a setting; chunk_blocks 0: sized by the plays), and gives
 // what the stretches did so far.
 PyObject* spread_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -347,8 +347,9 @@ PyObject* spread_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         if (args[1] != Py_None) t.warm_words = as_count(args[1]);
         if (args[2] != Py_None) t.chunk_blocks = as_count(args[2]);
         const SpreadCounts c = spread_counts();
-        return own(Py_BuildValue("(LLL)", static_cast<long long>(c.stretches),
-                                 static_cast<long long>(c.stopped_early), static_cast<long long>(c.chunks)));
+        return own(Py_BuildValue("(LLLL)", static_cast<long long>(c.stretches),
+                                 static_cast<long long>(c.stopped_early), static_cast<long long>(c.chunks),
+                                 static_cast<long long>(c.gap_plays)));
     });
 }
 
