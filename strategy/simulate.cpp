@@ -111,18 +111,21 @@ Ref simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, Py
 
 Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                PyObject* max_loss, PyObject* already_checked) {
+    // The setting is read first: reading it runs host code, which the
+    // waiting line must not find running before the plays start.
+    const int threads = estimate_threads();
     if (!truthy(already_checked)) host::print_line(text("Please wait while calculating the probability ...").get());
     PyObject* const args[4] = {base_unit, initial_balance, goal, max_loss};
-    const long result = reached_in_runs(module, args, repetitions);
+    const long result = reached_in_runs(module, args, repetitions, threads);
     return real(round2(static_cast<double>(result * 100) / static_cast<double>(repetitions)));
 }
 
-long reached_in_runs(PyObject* module, PyObject* const args[4], long runs) {
+long reached_in_runs(PyObject* module, PyObject* const args[4], long runs, int threads) {
     NativeArgs a;
     const bool native = native_args(args, a);
     NativeRuns native_runs(a);
     // Long runs go on several threads once they pay (spread_runs.hpp).
-    SpreadRuns spread(a, native ? estimate_threads() : 1);
+    SpreadRuns spread(a, !native ? 1 : threads > 0 ? threads : estimate_threads());
     auto still_ours = [&] {
         return plain_namespace(module) && module_function(module, simulator_name).get() == own_simulator;
     };
