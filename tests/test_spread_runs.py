@@ -226,7 +226,8 @@ def test_a_reseed_by_another_thread_is_where_the_plays_go_on():
     assert taker.errors == [] and taker.lost == 0
     after = random.getstate()
     random.seed(42)
-    draws = probe.spins_between(random.getstate(), after, 10**11)
+    with deadline():  # a state not reached from the seed is searched to the limit
+        draws = probe.spins_between(random.getstate(), after, 10**10)
     assert draws is not None and draws > 0
 
 

@@ -141,7 +141,7 @@ wheel::Mt19937 from_state(PyObject* state) {
 // spins_between(before, after, limit) -> int | None: how many draws of
 // randint(0, 36) lead from state `before` to state `after` (getstate()
 // tuples), or None when `after` is not reached within `limit` draws or lies
-// inside a draw (after a rejected word).
+// inside a draw (after a rejected word). Signal handlers run as it searches.
 PyObject* spins_between_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return boundary([&]() -> Ref {
         if (nargs != 3) raise(PyExc_TypeError, "spins_between(before, after, limit)");
@@ -153,6 +153,7 @@ PyObject* spins_between_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         };
         for (long long n = 0; n <= limit; ++n) {
             if (reached()) return integer(n);
+            if ((n & 0xfffff) == 0) check_interrupt();  // a long search can be ended
             for (;;) {  // one draw, word by word
                 if ((g.next() >> 26) < 37) break;
                 if (reached()) return Ref::borrow(Py_None);
