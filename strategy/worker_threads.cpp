@@ -2,35 +2,54 @@
 
 #include <exception>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace qv::threads {
 
 #ifdef _WIN32
 
-Lock::Lock() noexcept { InitializeSRWLock(&lock_); }
-void Lock::lock() noexcept { AcquireSRWLockExclusive(&lock_); }
-void Lock::unlock() noexcept { ReleaseSRWLockExclusive(&lock_); }
+namespace {
+// The system's lock and condition are one pointer wide, initialised to null.
+static_assert(sizeof(SRWLOCK) == sizeof(void*) && sizeof(CONDITION_VARIABLE) == sizeof(void*));
+PSRWLOCK srw(void*& p) noexcept { return reinterpret_cast<PSRWLOCK>(&p); }
+PCONDITION_VARIABLE condition(void*& p) noexcept { return reinterpret_cast<PCONDITION_VARIABLE>(&p); }
+}  // namespace
 
-Signal::Signal() noexcept { InitializeConditionVariable(&cv_); }
+Lock::Lock() noexcept { InitializeSRWLock(srw(lock_)); }
+void Lock::lock() noexcept { AcquireSRWLockExclusive(srw(lock_)); }
+void Lock::unlock() noexcept { ReleaseSRWLockExclusive(srw(lock_)); }
+
+Signal::Signal() noexcept { InitializeConditionVariable(condition(cv_)); }
 void Signal::wait(Lock& l, std::chrono::microseconds most) noexcept {
     const auto ms = static_cast<DWORD>(most.count() / 1000 > 0 ? most.count() / 1000 : 1);
-    SleepConditionVariableSRW(&cv_, &l.lock_, ms, 0);
+    SleepConditionVariableSRW(condition(cv_), srw(l.lock_), ms, 0);
 }
-void Signal::wake_one() noexcept { WakeConditionVariable(&cv_); }
-void Signal::wake_all() noexcept { WakeAllConditionVariable(&cv_); }
+void Signal::wake_one() noexcept { WakeConditionVariable(condition(cv_)); }
+void Signal::wake_all() noexcept { WakeAllConditionVariable(condition(cv_)); }
 
-DWORD WINAPI Thread::run(LPVOID self) noexcept {
-    static_cast<Thread*>(self)->body_();
-    return 0;
-}
+struct ThreadStart {
+    static DWORD WINAPI run(LPVOID self) noexcept {
+        static_cast<Thread*>(self)->body_();
+        return 0;
+    }
+};
 
 Thread::Thread(std::function<void()> body) noexcept : body_(std::move(body)) {
-    handle_ = CreateThread(nullptr, 0, &Thread::run, this, 0, nullptr);
+    handle_ = CreateThread(nullptr, 0, &ThreadStart::run, this, 0, nullptr);
 }
 bool Thread::started() const noexcept { return handle_ != nullptr; }
 void Thread::join() noexcept {
     if (handle_ == nullptr) return;
-    WaitForSingleObject(handle_, INFINITE);
-    CloseHandle(handle_);
+    WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+    CloseHandle(static_cast<HANDLE>(handle_));
     handle_ = nullptr;
 }
 

@@ -7,15 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -34,7 +26,7 @@ public:
 private:
     friend class Signal;
 #ifdef _WIN32
-    SRWLOCK lock_;
+    void* lock_ = nullptr;  // an SRWLOCK, one pointer wide; the system's header stays in the .cpp
 #else
     std::mutex lock_;
 #endif
@@ -66,7 +58,7 @@ public:
 
 private:
 #ifdef _WIN32
-    CONDITION_VARIABLE cv_;
+    void* cv_ = nullptr;  // a CONDITION_VARIABLE, one pointer wide
 #else
     std::condition_variable_any cv_;
 #endif
@@ -86,8 +78,8 @@ public:
 private:
     std::function<void()> body_;
 #ifdef _WIN32
-    HANDLE handle_ = nullptr;
-    static DWORD WINAPI run(LPVOID self) noexcept;
+    void* handle_ = nullptr;  // the thread's HANDLE
+    friend struct ThreadStart;
 #else
     std::thread thread_;
 #endif
