@@ -264,8 +264,15 @@ public:
         std::int64_t from = std::max<std::int64_t>(front_ - 1, 0);
         while (crew_.chunk(from + 1) != nullptr && crew_.chunk(from + 1)->block <= block) ++from;
         const Chunk* c = crew_.chunk(from);
-        out = c->state;
-        twist(out, block - c->block);
+        // The stitched position only moves on: the last state asked for is
+        // usually nearer than the chunk's start.
+        if (!(last_block_ >= c->block && last_block_ <= block)) {
+            last_ = c->state;
+            last_block_ = c->block;
+        }
+        twist(last_, block - last_block_);
+        last_block_ = block;
+        out = last_;
         out.index = static_cast<int>(p - block * block_words);
     }
 
@@ -341,6 +348,9 @@ private:
     std::unique_ptr<wheel::HostWheel> filler_;
     std::unique_ptr<CentsPlays> cents_;
     Position filler_base_ = 0;
+    // The state of the last block state_at() reached.
+    Mt19937 last_{};
+    std::int64_t last_block_ = -1;
 };
 
 // Whether every amount a worker's steps meet stays where the native

@@ -193,11 +193,24 @@ def test_the_thread_setting(setting, spreads):
     assert (spread > 0) == spreads
 
 
+class StretchTaker(TurnTaker):
+    """A TurnTaker whose turns count only once a stretch of plays on several
+    threads has begun (the first play of a call runs on one thread)."""
+
+    def __init__(self, **kwargs):
+        self.stretches_before = stretches()[0]
+        super().__init__(**kwargs)
+
+    def _moved(self):
+        if stretches()[0] > self.stretches_before:
+            super()._moved()
+
+
 def test_a_ctrl_c_from_another_thread_ends_a_stretch(access):
     random.seed(5)
     before = random.getstate()
     counts = stretches()
-    with threads_setting("4"), deadline(), TurnTaker(presses_after=3) as taker:
+    with threads_setting("4"), deadline(), StretchTaker(presses_after=3) as taker:
         with pytest.raises(KeyboardInterrupt):
             probe.Quorvex_Percentage(*ENDLESS_ESTIMATE, True)
     assert taker.errors == []
@@ -212,15 +225,15 @@ def test_a_ctrl_c_from_another_thread_ends_a_stretch(access):
 
 
 def test_a_reseed_by_another_thread_is_where_the_plays_go_on():
-    # At its first turn the thread reseeds; the draws after it must follow
-    # from that seed (the stretch's own, older, sequence is dropped).
+    # At its first turn in the stretch the thread reseeds; the draws after it
+    # must follow from that seed (the stretch's own, older, sequence is dropped).
     random.seed(5)
 
     def reseed(turn):
         if turn == 1:
             random.seed(42)
 
-    with threads_setting("4"), deadline(), TurnTaker(presses_after=4, act=reseed) as taker:
+    with threads_setting("4"), deadline(), StretchTaker(presses_after=4, act=reseed) as taker:
         with pytest.raises(KeyboardInterrupt):
             probe.reached_in_runs(*ENDLESS_ESTIMATE, 10**9)
     assert taker.errors == [] and taker.lost == 0
@@ -246,7 +259,7 @@ def test_a_simulator_replaced_by_another_thread_is_called(monkeypatch):
 
     random.seed(5)
     counts = stretches()
-    with threads_setting("4"), deadline(), TurnTaker(presses_after=10**9, act=replace) as taker:
+    with threads_setting("4"), deadline(), StretchTaker(presses_after=10**9, act=replace) as taker:
         with pytest.raises(Replaced):
             probe.reached_in_runs(*ENDLESS_ESTIMATE, 10**9)
     assert taker.errors == []
