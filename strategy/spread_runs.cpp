@@ -21,6 +21,12 @@ using wheel::Mt19937;
 
 constexpr int most_threads_by_default = 8;
 constexpr int most_threads = 64;
+// The largest chunk, in blocks, and the stretch of blocks twisted between
+// two looks at the clock (a few tens of microseconds).
+constexpr std::int64_t most_chunk_blocks = std::int64_t{1} << 20;
+constexpr std::int64_t twist_stretch = 512;
+// Spins a worker or the gap's player settles between two looks at its stop.
+constexpr std::int64_t spins_between_looks = std::int64_t{1} << 16;
 
 // Positions are words from the start of block 0 (the block the call's state
 // holds): the position after a draw is its word's number + 1, so a block's
@@ -57,7 +63,7 @@ SpreadCounts counts{};  // changed by the calling threads only, under the interp
 Sizes sizes_for(double words_per_play) noexcept {
     const double wanted = 64.0 * words_per_play / block_words;
     const std::int64_t blocks = tuning.chunk_blocks > 0 ? tuning.chunk_blocks
-                                                        : static_cast<std::int64_t>(std::clamp(wanted, 64.0, 16384.0));
+                                                        : static_cast<std::int64_t>(std::clamp(wanted, 64.0, double(most_chunk_blocks)));
     return {blocks, std::min<std::int64_t>(8, (blocks + 1) / 2) * block_words, 4};
 }
 
@@ -89,7 +95,10 @@ void settle_chunk(Chunk& c, CentsPlays& cents, const NativeArgs& a, const Sizes&
         long ended = 0, reached = 0;
         CentsPlays::Stop s;
         do {
-            w.set_spins_until_checkpoint(std::int64_t{1} << 60);
+            // A long play is stopped part-way when the stretch ends: its
+            // record would come too late to count.
+            if (stop.load(std::memory_order_relaxed)) return;
+            w.set_spins_until_checkpoint(spins_between_looks);
             s = cents.play(w, 1, ended, reached);
         } while (s == CentsPlays::Stop::checkpoint);
         if (s == CentsPlays::Stop::handed_on) {
@@ -312,7 +321,7 @@ private:
         const Position stretch_end = at_ + 32 * block_words;
         while (ended_ < runs_ && at_ < stretch_end) {
             Chunk* next = crew_.chunk(front_ + 1);
-            if (next != nullptr && crew_.done(*next)) {
+            if (!in_play_ && next != nullptr && crew_.done(*next)) {
                 if (const std::size_t j = find(*next, at_); j < next->plays.size()) {
                     filler_.reset();
                     move_to(front_ + 1, j);
@@ -324,12 +333,12 @@ private:
                 }
             }
             long done = 0, reached = 0;
-            CentsPlays::Stop stop;
-            do {
-                filler_->set_spins_until_checkpoint(std::int64_t{1} << 60);
-                stop = cents_->play(*filler_, 1, done, reached);
-            } while (stop == CentsPlays::Stop::checkpoint);
+            filler_->set_spins_until_checkpoint(spins_between_looks);
+            const CentsPlays::Stop stop = cents_->play(*filler_, 1, done, reached);
             if (stop == CentsPlays::Stop::handed_on) return Going::single;
+            // A long play goes on at the next call, after a look at the clock.
+            in_play_ = stop == CentsPlays::Stop::checkpoint;
+            if (in_play_) return Going::on;
             count({at_, filler_base_ + filler_->position(), reached != 0});
             ++counts.gap_plays;
         }
@@ -348,6 +357,7 @@ private:
     std::unique_ptr<wheel::HostWheel> filler_;
     std::unique_ptr<CentsPlays> cents_;
     Position filler_base_ = 0;
+    bool in_play_ = false;  // the gap's play in progress goes on at the next fill()
     // The state of the last block state_at() reached.
     Mt19937 last_{};
     std::int64_t last_block_ = -1;
@@ -421,6 +431,9 @@ bool SpreadRuns::pays(const wheel::HostWheel& w, long run, long runs) noexcept {
     if (words < tuning.warm_words) return false;
     const long plays = run - origin_run_;
     words_per_play_ = plays > 0 ? static_cast<double>(words) / static_cast<double>(plays) : static_cast<double>(words);
+    // Plays so long that a chunk holds few of them would mostly be played
+    // twice over; they stay on one thread.
+    if (words_per_play_ * 16 > static_cast<double>(most_chunk_blocks * block_words)) return false;
     // The rest must draw far more than a stretch costs to set up: about 20
     // million words, some ten milliseconds on one thread.
     return words_per_play_ * static_cast<double>(runs - run) >= tuning.least_words;
@@ -437,7 +450,8 @@ void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached
     auto first = std::make_unique<Chunk>();
     first->state = base;
     first->end = sizes.chunk_blocks * block_words;
-    Mt19937 ahead = base;  // the state at the next chunk's first block
+    Mt19937 ahead = base;  // twisted on towards the next chunk's first block
+    std::int64_t ahead_block = 0;
     crew.add(std::move(first));
     ++counts.chunks;
     const int workers = crew.start(threads_);
@@ -448,16 +462,23 @@ void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached
     bool host_moved = false;
     auto next_checkpoint = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
     while (going) {
-        // Keep the workers supplied a few chunks ahead of the stitching.
-        while (crew.added() < stitch.front() + 2 * workers + 2) {
-            auto c = std::make_unique<Chunk>();
-            c->block = crew.added() * sizes.chunk_blocks;
-            twist(ahead, sizes.chunk_blocks);
-            ahead.index = 0;
-            c->state = ahead;
-            c->end = (c->block + sizes.chunk_blocks) * block_words;
-            crew.add(std::move(c));
-            ++counts.chunks;
+        // Keep the workers supplied a few chunks ahead of the stitching,
+        // twisting a bounded stretch of blocks a pass.
+        const bool wanted = crew.added() < stitch.front() + 2 * workers + 2;
+        if (wanted) {
+            const std::int64_t first = crew.added() * sizes.chunk_blocks;
+            const std::int64_t n = std::min(first - ahead_block, twist_stretch);
+            twist(ahead, n);
+            ahead_block += n;
+            if (ahead_block == first) {
+                auto c = std::make_unique<Chunk>();
+                c->block = first;
+                c->state = ahead;
+                c->state.index = 0;
+                c->end = (first + sizes.chunk_blocks) * block_words;
+                crew.add(std::move(c));
+                ++counts.chunks;
+            }
         }
         const std::int64_t seen = crew.finished();
         const Stitch::Going g = stitch.advance();
@@ -491,7 +512,7 @@ void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached
             next_checkpoint = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
             continue;
         }
-        if (!stitch.filling()) crew.wait(seen, std::chrono::microseconds(500));
+        if (!wanted && !stitch.filling()) crew.wait(seen, std::chrono::microseconds(500));
     }
     crew.stop_all();
     if (!host_moved) {
