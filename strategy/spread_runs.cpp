@@ -466,16 +466,16 @@ void SpreadRuns::play(wheel::HostWheel& w, long runs, long& ended, long& reached
         // twisting a bounded stretch of blocks a pass.
         const bool wanted = crew.added() < stitch.front() + 2 * workers + 2;
         if (wanted) {
-            const std::int64_t first = crew.added() * sizes.chunk_blocks;
-            const std::int64_t n = std::min(first - ahead_block, twist_stretch);
+            const std::int64_t next_block = crew.added() * sizes.chunk_blocks;
+            const std::int64_t n = std::min(next_block - ahead_block, twist_stretch);
             twist(ahead, n);
             ahead_block += n;
-            if (ahead_block == first) {
+            if (ahead_block == next_block) {
                 auto c = std::make_unique<Chunk>();
-                c->block = first;
+                c->block = next_block;
                 c->state = ahead;
                 c->state.index = 0;
-                c->end = (first + sizes.chunk_blocks) * block_words;
+                c->end = (next_block + sizes.chunk_blocks) * block_words;
                 crew.add(std::move(c));
                 ++counts.chunks;
             }
