@@ -15,7 +15,9 @@ DIR, the Quorvex and _quorvex_probe modules built in DIR (an earlier
 revision: `git worktree add /tmp/before REV`, then cmake -S /tmp/before -B
 DIR/build -DCMAKE_BUILD_TYPE=Release -DQUORVEX_TEST_PROBE=ON, cmake --build
 DIR/build, and the two modules copied from DIR/build's strategy/ and
-tests/probe/ to DIR), with the ratios.
+tests/probe/ to DIR), with the ratios; the engine's figures are one
+thread's (QUORVEX_THREADS=1). Then the long estimate (1, 10000, 10000,
+10000) with QUORVEX_THREADS=1 and 4 in this process, and their ratio.
 
 Options are checked before any work: a bad one gives one line on standard
 error and exit status 2; Ctrl+C gives one line and exit status 130.
@@ -203,6 +205,7 @@ def run_worker(repeat, pythonpath=None, draws=None):
         env["PYTHONPATH"] = pythonpath + os.pathsep + env.get("PYTHONPATH", "")
     if draws:
         env["QUORVEX_DRAWS"] = draws
+    env["QUORVEX_THREADS"] = "1"  # the engine's figures are one thread's
     done = subprocess.run([sys.executable, os.path.abspath(__file__), "--worker", "--repeat", str(repeat)],
                           env=env, capture_output=True, text=True)
     if done.returncode != 0:
@@ -242,6 +245,45 @@ def engine_rows(repeat, before):
             if before:
                 line += " %12.2fx" % (per_spin[0] / per_spin[1])
             print(line)
+
+
+LONG_ESTIMATE = (1, 10000, 10000, 10000)
+THREADS = ("1", "4")
+
+
+def threads_rows(repeat):
+    """The long estimate on one thread and on four (QUORVEX_THREADS, read at
+    each call), in this one process: the same answer and generator state,
+    and the ratio of the times."""
+    print()
+    print("Long estimate %s on several threads (ms, best of %d; %d cores reported)" % (
+        LONG_ESTIMATE, repeat, os.cpu_count() or 0))
+    saved = os.environ.get("QUORVEX_THREADS")
+    rows = []
+    try:
+        for threads in THREADS:
+            progress("... long estimate, QUORVEX_THREADS=%s" % threads)
+            os.environ["QUORVEX_THREADS"] = threads
+
+            def estimate():
+                random.seed(SEED)
+                return Quorvex.Quorvex_Percentage(*LONG_ESTIMATE, True)
+            elapsed, result = best(repeat, estimate)
+            rows.append((threads, elapsed, result, random.getstate()))
+    finally:
+        if saved is None:
+            os.environ.pop("QUORVEX_THREADS", None)
+        else:
+            os.environ["QUORVEX_THREADS"] = saved
+    if len({(result, state) for _, _, result, state in rows}) != 1:
+        raise AssertionError("the thread counts disagree on %s" % (LONG_ESTIMATE,))
+    random.seed(SEED)
+    spins = probe.spins_between(random.getstate(), rows[0][3], 10**10)
+    for threads, elapsed, result, _ in rows:
+        print("QUORVEX_THREADS=%-3s %9.2f ms  %6.2f ns a spin  result %s  spins %d" % (
+            threads, elapsed * 1e3, elapsed / spins * 1e9, result, spins))
+    print("%s threads against 1: %.2fx faster, same result and generator state" % (
+        rows[-1][0], rows[0][1] / rows[-1][1]))
 
 
 def built_checkout(raw, name="--before"):
@@ -293,6 +335,7 @@ def main(argv=None):
         percentage_rows(args.repeat)
         single_rows(args.repeat)
     engine_rows(args.repeat, args.before)
+    threads_rows(args.repeat)
     return 0
 
 

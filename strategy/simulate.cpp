@@ -6,6 +6,7 @@
 #include "strategy/hand_off.hpp"
 #include "strategy/host_play.hpp"
 #include "strategy/module_namespace.hpp"
+#include "strategy/spread_runs.hpp"
 #include "strategy/wheel/wheel.hpp"
 
 #include <memory>
@@ -64,6 +65,9 @@ class NativeRuns {
 public:
     explicit NativeRuns(const NativeArgs& a) : a_(a) {}
 
+    // Whether the plays are known to be for the steps (after the first play()).
+    bool for_steps() const noexcept { return cents_ != nullptr; }
+
     void play(wheel::HostWheel& w, long runs, long& run, long& result) {
         if (!prepared_) {
             prepared_ = true;
@@ -107,16 +111,24 @@ Ref simulator(PyObject* base_unit, PyObject* initial_balance, PyObject* goal, Py
 
 Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance, PyObject* goal,
                PyObject* max_loss, PyObject* already_checked) {
+    // The setting is read first: reading it runs host code, which the
+    // waiting line must not find running before the plays start.
+    const int threads = estimate_threads();
     if (!truthy(already_checked)) host::print_line(text("Please wait while calculating the probability ...").get());
     PyObject* const args[4] = {base_unit, initial_balance, goal, max_loss};
-    const long result = reached_in_runs(module, args, repetitions);
+    const long result = reached_in_runs(module, args, repetitions, threads);
     return real(round2(static_cast<double>(result * 100) / static_cast<double>(repetitions)));
 }
 
-long reached_in_runs(PyObject* module, PyObject* const args[4], long runs) {
+long reached_in_runs(PyObject* module, PyObject* const args[4], long runs, int threads) {
     NativeArgs a;
     const bool native = native_args(args, a);
     NativeRuns native_runs(a);
+    // Long runs go on several threads once they pay (spread_runs.hpp).
+    SpreadRuns spread(a, !native ? 1 : threads > 0 ? threads : estimate_threads());
+    auto still_ours = [&] {
+        return plain_namespace(module) && module_function(module, simulator_name).get() == own_simulator;
+    };
 
     // While the runs are native the generator's state is held here; it goes
     // back to the host before any host code runs and when the call ends.
@@ -143,7 +155,10 @@ long reached_in_runs(PyObject* module, PyObject* const args[4], long runs) {
             }
             if (holding()) {
                 const std::int64_t checkpoints = w->checkpoints();
-                native_runs.play(*w, runs, run, result);
+                if (native_runs.for_steps() && spread.pays(*w, run, runs))
+                    spread.play(*w, runs - run, run, result, still_ours);
+                else
+                    native_runs.play(*w, runs, run, result);
                 // Signal handlers ran at a checkpoint: look at the namespace again.
                 if (holding() && w->checkpoints() != checkpoints && !plain_namespace(module))
                     w->release();

@@ -16,8 +16,9 @@ Ref percentage(PyObject* module, PyObject* base_unit, PyObject* initial_balance,
 // How many of `runs` runs of the module's Quorvex_Simulator, as the
 // module's namespace holds it at each run, reached the goal: the count
 // behind Quorvex_Percentage. The runs are played natively, back to back on
-// one held generator, while the namespace holds the module's own function.
-long reached_in_runs(PyObject* module, PyObject* const args[4], long runs);
+// one held generator, while the namespace holds the module's own function;
+// long runs on up to `threads` threads (0: as estimate_threads() reads now).
+long reached_in_runs(PyObject* module, PyObject* const args[4], long runs, int threads = 0);
 
 // Quorvex_Optimal_Base_Unit: (base unit, percentage) of the best candidate.
 Ref optimal_base_unit(PyObject* module, PyObject* casino, PyObject* table, PyObject* currency,

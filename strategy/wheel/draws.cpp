@@ -8,6 +8,7 @@ void Draws::fill(std::uint32_t* mt) noexcept {
     do {
         if (scan_ >= block_words) {
             v.twist(mt);
+            ++twists_;
             scan_ = 0;
         }
         const int to = scan_ + fill_words_ < block_words ? scan_ + fill_words_ : block_words;

@@ -134,6 +134,9 @@ public:
 
     // The index of the generator after the draws taken so far.
     int index() const noexcept { return cursor_ > 0 ? entry_index(entries_[cursor_ - 1]) : scan_; }
+    // The blocks twisted so far by this object (reset() keeps the count):
+    // with index(), a position in the generator's stream.
+    std::int64_t twists() const noexcept { return twists_; }
 
 private:
     void fill(std::uint32_t* mt) noexcept;
@@ -151,6 +154,7 @@ private:
     int mark_bound_ = 0;
     int scan_ = 0;  // the next word to temper
     int fill_words_ = first_words;  // the words of the next filter, at most
+    std::int64_t twists_ = 0;
 };
 
 }  // namespace qv::wheel

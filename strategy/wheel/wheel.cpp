@@ -265,6 +265,22 @@ HostWheel::HostWheel(PyObject* generator) : generator_(Ref::borrow(generator)) {
     until_checkpoint_ = interval();
 }
 
+HostWheel::HostWheel(const Mt19937& state) noexcept : access_(Access::tuple), copy_(state), words_(copy_.mt) {
+    draws_.reset(state.index);
+    held_ = true;
+    until_checkpoint_ = std::int64_t{1} << 60;
+}
+
+void HostWheel::read_state(Mt19937& out) const noexcept {
+    for (int i = 0; i < Mt19937::words; ++i) out.mt[i] = words_[i];
+    out.index = draws_.index();
+}
+
+void HostWheel::write_state(const Mt19937& s) noexcept {
+    for (int i = 0; i < Mt19937::words; ++i) words_[i] = s.mt[i];
+    draws_.reset(s.index);
+}
+
 // With the direct access the words are drawn from, and regenerated in, the
 // object itself (no host code runs while they are held), so only the index
 // goes back and forth.
@@ -292,7 +308,8 @@ void HostWheel::store_state() {
 }
 
 HostWheel::~HostWheel() {
-    if (!held_ || !thread_has_state()) return;  // a thread ended at exit stores nothing
+    // a worker's private copy stores nothing; nor does a thread ended at exit
+    if (!held_ || !generator_ || !thread_has_state()) return;
     if (access_ == Access::direct) {
         store_state();  // cannot fail
         return;

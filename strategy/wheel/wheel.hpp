@@ -41,6 +41,10 @@ bool set_access(Access a) noexcept;
 class HostWheel {
 public:
     explicit HostWheel(PyObject* generator);  // reads the state
+    // A wheel of its own on a copy of a state, for a thread that never runs
+    // host code: it touches no host object, never comes to a checkpoint
+    // (its spins until one are all but endless) and writes nothing back.
+    explicit HostWheel(const Mt19937& state) noexcept;
     HostWheel(const HostWheel&) = delete;
     HostWheel& operator=(const HostWheel&) = delete;
     ~HostWheel();  // writes it back if still held, keeping any error set
@@ -60,6 +64,14 @@ public:
     Run* runs_from(const Entry* p, int cap) noexcept { return draws_.runs_from(p, cap); }
     Run* mark_runs(int bound, Run mark) noexcept { return draws_.mark_runs(bound, mark); }
     void unmark() noexcept { draws_.unmark(); }
+
+    // The held state after the draws taken so far, and setting it (the
+    // draws go on from `s`, which the host sees when the state goes back).
+    void read_state(Mt19937& out) const noexcept;
+    void write_state(const Mt19937& s) noexcept;
+    // A position in the stream: the words taken since this wheel was made,
+    // plus the index it was made at (with no host draws in between).
+    std::int64_t position() const noexcept { return draws_.twists() * block_words + draws_.index(); }
 
     // Writes the state back and lets go of it (host code runs next).
     void release();

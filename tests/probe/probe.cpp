@@ -7,6 +7,7 @@
 #include "host/modules.hpp"
 #include "strategy/number_groups.hpp"
 #include "strategy/simulate.hpp"
+#include "strategy/spread_runs.hpp"
 #include "strategy/native_amount.hpp"
 #include "strategy/round2.hpp"
 #include "strategy/wheel/wheel.hpp"
@@ -140,7 +141,7 @@ wheel::Mt19937 from_state(PyObject* state) {
 // spins_between(before, after, limit) -> int | None: how many draws of
 // randint(0, 36) lead from state `before` to state `after` (getstate()
 // tuples), or None when `after` is not reached within `limit` draws or lies
-// inside a draw (after a rejected word).
+// inside a draw (after a rejected word). Signal handlers run as it searches.
 PyObject* spins_between_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return boundary([&]() -> Ref {
         if (nargs != 3) raise(PyExc_TypeError, "spins_between(before, after, limit)");
@@ -152,6 +153,7 @@ PyObject* spins_between_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         };
         for (long long n = 0; n <= limit; ++n) {
             if (reached()) return integer(n);
+            if ((n & 0xfffff) == 0) check_interrupt();  // a long search can be ended
             for (;;) {  // one draw, word by word
                 if ((g.next() >> 26) < 37) break;
                 if (reached()) return Ref::borrow(Py_None);
@@ -334,6 +336,24 @@ PyObject* reached_in_runs_fn(PyObject* module, PyObject* const* args, Py_ssize_t
     });
 }
 
+// spread(least_words, warm_words, chunk_blocks) -> (stretches, stopped_early,
+// chunks, gap_plays): sets when the runs go on several threads and how they are cut
+// (None leaves a setting; chunk_blocks 0: sized by the plays), and gives
+// what the stretches did so far.
+PyObject* spread_fn(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    return boundary([&] {
+        if (nargs != 3) raise(PyExc_TypeError, "spread takes 3 arguments");
+        SpreadTuning& t = spread_tuning();
+        if (args[0] != Py_None) t.least_words = as_double(args[0]);
+        if (args[1] != Py_None) t.warm_words = as_count(args[1]);
+        if (args[2] != Py_None) t.chunk_blocks = as_count(args[2]);
+        const SpreadCounts c = spread_counts();
+        return own(Py_BuildValue("(LLLL)", static_cast<long long>(c.stretches),
+                                 static_cast<long long>(c.stopped_early), static_cast<long long>(c.chunks),
+                                 static_cast<long long>(c.gap_plays)));
+    });
+}
+
 // Quorvex_Simulator(base_unit, initial_balance, goal, max_loss) and
 // Quorvex_Percentage(..., already_checked), by position: the strategy
 // module's work on this module's own wheel (whose access set_access
@@ -365,6 +385,7 @@ PyMethodDef functions[] = {
     {"spins_between", as_cfunction(spins_between_fn),
      METH_FASTCALL, nullptr},
     {"reached_in_runs", as_cfunction(reached_in_runs_fn), METH_FASTCALL, nullptr},
+    {"spread", as_cfunction(spread_fn), METH_FASTCALL, nullptr},
     {"draws", draws_fn, METH_O, nullptr},
     {"draw_variants", draw_variants_fn, METH_NOARGS, nullptr},
     {"draws_variant", draws_variant_fn, METH_NOARGS, nullptr},
