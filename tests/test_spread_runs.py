@@ -264,3 +264,30 @@ def test_a_simulator_replaced_by_another_thread_is_called(monkeypatch):
             probe.reached_in_runs(*ENDLESS_ESTIMATE, 10**9)
     assert taker.errors == []
     assert stretches()[0] > counts[0]
+
+
+EXIT_DURING_A_STRETCH = r"""
+import os, sys, threading, time
+sys.path[:0] = [os.path.join(os.environ["QUORVEX_ROOT"], "tests", "standins")]
+import _quorvex_probe as probe
+os.environ["QUORVEX_THREADS"] = "4"
+threading.Thread(target=probe.reached_in_runs, args=(1, 10**6, 10**5, 10**6, 10**9), daemon=True).start()
+while probe.spread(None, None, None)[0] == 0:  # the lock comes back at the call's turns only
+    time.sleep(0.001)
+print("stretch under way", flush=True)
+"""
+
+
+def test_the_interpreter_may_exit_while_a_stretch_runs(tmp_path):
+    # The main thread ends while a daemon thread's estimate has its workers
+    # running: the daemon thread is ended at its next turn, unwinding
+    # through the stretch, which stops and joins its workers on the way out.
+    import subprocess
+    import sys
+    script = tmp_path / "exit_during_a_stretch.py"
+    script.write_text(EXIT_DURING_A_STRETCH)
+    env = dict(os.environ, QUORVEX_ROOT=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    done = subprocess.run([sys.executable, str(script)], env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "stretch under way\n"
+    assert done.stderr == ""
