@@ -313,6 +313,7 @@ class Endless(BaseException):
 # Seconds a call may take before it counts as endless (hostile values can
 # make a call endless for the host as for the module: an object iterated by
 # its __getitem__ that never raises IndexError, a window that never closes).
+# None: no timer; the block ends such a call itself (counted_looks).
 time_limit = [2.0]
 
 
@@ -325,11 +326,57 @@ def limit(seconds):
         time_limit[0] = old
 
 
+class _Pending:
+    # `_Pending() + signum` marks the signal pending without a call: the
+    # interpreter looks at its pending signals after a call, not after an
+    # addition or a return, so a handler that ends this way runs again at
+    # the next look, not inside itself.
+    __add__ = _thread.interrupt_main
+
+
+# A signal every platform lets the host handle; it is only ever marked
+# pending here (interrupt_main(signum)), never sent.
+LOOK_SIGNAL = signal.SIGTERM
+
+
+@contextlib.contextmanager
+def counted_looks(most):
+    """Counts the looks at pending signals made inside the block: a handler
+    that marks its signal pending again each time it runs runs once at every
+    look, the checkpoints of a native call among them. The look after `most`
+    raises Endless into the call, so an endless play ends by the work it did,
+    whatever the machine's speed. The block gets a list holding the count;
+    the looks of the block's own bytecode add a few, the same every run."""
+    seen = [0]
+    armed = [True]
+
+    def look(signum, frame):
+        if not armed[0]:
+            return None
+        seen[0] += 1
+        if seen[0] > most:
+            armed[0] = False
+            raise Endless()
+        return _Pending() + LOOK_SIGNAL
+
+    old = signal.signal(LOOK_SIGNAL, look)
+    try:
+        _Pending() + LOOK_SIGNAL
+        yield seen
+    finally:
+        armed[0] = False
+        # signal.signal runs the pending handler (disarmed) before it
+        # changes the handler, so no mark outlives the block.
+        signal.signal(LOOK_SIGNAL, old)
+
+
 def within_time_limit(fn, args, kwargs):
     """fn(*args, **kwargs), or Endless raised into it after time_limit
     seconds: by a real SIGALRM where there are interval timers, elsewhere by
     a timer thread that marks a signal pending at its turn. The timer is
     cancelled, and joined, before the handler is put back."""
+    if time_limit[0] is None:  # the block ends endless calls by their own work
+        return fn(*args, **kwargs)
     armed = [True]
 
     def stop(signum, frame):

@@ -22,7 +22,8 @@ import Quorvex
 import _quorvex_probe
 import Rotavo
 import recorder
-from hostile import (BadTruth, HostError, Recipe, examples, hostile_objects, limit, numbers,
+from hostile import (BadTruth, HostError, Recipe, counted_looks, examples, hostile_objects, limit,
+                     numbers,
                      on_stream_of, one_hostile_among, outcome, plays, shape,
                      plain, replaced, scalars, std_streams_open, values)
 from turn_support import deadline, handler_at_first_check
@@ -365,25 +366,35 @@ def native_simulator(request):
 
 # The longest play the plain statement replays, in spins.
 REPLAYED_SPINS = 10000
+# The longest native play an example waits for, in spins: a play that the
+# window keeps open is cut once it has played this many, and left out.
+LONGEST_PLAY = 2 ** 27
 
 
 @examples(100)
 @given(args=extreme_plays(), seed=st.integers(0, 2 ** 64))
 # A bet of -0.0 is refused by its own name, sign and all.
 @example(args=(plain(-0.0), plain(0.0), plain(0.01), plain(0.0)), seed=0)
+# A play of tens of millions of spins, past any fixed search of the stream.
+@example(args=(plain(0.005), plain(5884000.0), plain(1471000.0), plain(441300.0)), seed=0)
 def test_simulator_on_extreme_plain_amounts_draws_as_the_host(native_simulator, args, seed):
     """The amounts the native path takes (exact ints and floats), at the
     edges of its ranges: the result and the generator's state after the
     call are the host's own, draw for draw."""
+    amounts = [r() for r in args]
+    spins_per_look = _quorvex_probe.spins_per_check()
     random.seed(seed)
     seeded = random.getstate()
-    with limit(0.1):  # a play that the window keeps open is left out
-        native = outcome(native_simulator, *[r() for r in args])
+    with limit(None), counted_looks(LONGEST_PLAY // spins_per_look) as looks:
+        native = outcome(native_simulator, *amounts)
     native_state = random.getstate()
     if _quorvex_probe.spins_between(seeded, native_state, REPLAYED_SPINS) is None:
         # Too many spins for the plain statement to replay here: the state
-        # is at least one of the seeded stream's.
-        assert on_stream_of(seed, native_state)
+        # is the seeded stream's after whole draws, no more of them than the
+        # looks at signals the call made let it play.
+        played = _quorvex_probe.spins_between(seeded, native_state,
+                                              (looks[0] + 1) * spins_per_look)
+        assert played is not None and played > REPLAYED_SPINS
         return
     random.seed(seed)
     expected = outcome(reference_simulator, *[r() for r in args])
