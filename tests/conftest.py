@@ -2,6 +2,7 @@ import os
 import sys
 
 import pytest
+from hypothesis import settings
 
 # The recording stand-ins of the host's modules take their place for the
 # whole test run: Quorvex binds them when it is first imported.
@@ -10,6 +11,14 @@ sys.path.insert(0, STANDINS)
 sys.path.insert(0, os.path.dirname(__file__))
 
 import recorder  # noqa: E402
+
+# Under CI the property tests draw the same examples on every run and keep
+# none between runs, so a verdict never depends on the draw; a deadline is
+# no verdict there either (a loaded machine is no fault). Elsewhere, and in
+# the long hostile-input run, they keep exploring new examples.
+settings.register_profile("ci", derandomize=True, database=None, deadline=None)
+if os.environ.get("CI") and "QUORVEX_FUZZ_SCALE" not in os.environ:
+    settings.load_profile("ci")
 
 
 STATE_VARIABLES = ("XDG_STATE_HOME", "LOCALAPPDATA")
