@@ -1,4 +1,5 @@
 import os
+import signal
 import sys
 
 import pytest
@@ -11,6 +12,14 @@ sys.path.insert(0, STANDINS)
 sys.path.insert(0, os.path.dirname(__file__))
 
 import recorder  # noqa: E402
+
+# A run started where SIGINT is ignored (in the background of a shell
+# without job control, as CI starts its parts side by side) would hand that
+# on to every process it starts, and their Ctrl+C would press nothing: the
+# run takes the interpreter's own handler, as one started from a terminal
+# has it, so its children start with Ctrl+C as a user's terminal gives it.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 # Under CI the property tests draw the same examples on every run and keep
 # none between runs, so a verdict never depends on the draw; a deadline is
