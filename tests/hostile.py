@@ -339,34 +339,53 @@ class _Pending:
 LOOK_SIGNAL = signal.SIGTERM
 
 
-@contextlib.contextmanager
-def counted_looks(most):
-    """Counts the looks at pending signals made inside the block: a handler
-    that marks its signal pending again each time it runs runs once at every
-    look, the checkpoints of a native call among them. The look after `most`
-    raises Endless into the call, so an endless play ends by the work it did,
-    whatever the machine's speed. The block gets a list holding the count;
-    the looks of the block's own bytecode add a few, the same every run."""
-    seen = [0]
-    armed = [True]
+class Looks:
+    """Counts the looks at pending signals that native calls make (each of
+    their checkpoints): `counted(fn)` is fn marking a signal pending as it
+    starts, whose handler marks it pending again each time it runs, so it
+    runs once at every look until fn returns. The look after `most` raises
+    Endless into the call, so an endless play ends by the work it did,
+    whatever the machine's speed. `seen` is the count, with one more for the
+    interpreter's own look as fn returns. Use within `counted_looks`."""
 
-    def look(signum, frame):
-        if not armed[0]:
+    def __init__(self, most):
+        self.most = most
+        self.seen = 0
+        self.armed = False
+
+    def look(self, signum, frame):
+        if not self.armed:
             return None
-        seen[0] += 1
-        if seen[0] > most:
-            armed[0] = False
+        self.seen += 1
+        if self.seen > self.most:
+            self.armed = False
             raise Endless()
         return _Pending() + LOOK_SIGNAL
 
-    old = signal.signal(LOOK_SIGNAL, look)
+    def counted(self, fn):
+        def call(*args, **kwargs):
+            self.armed = True
+            try:
+                # No look between the mark and fn's own: a call looks
+                # after the callee returns.
+                _Pending() + LOOK_SIGNAL
+                return fn(*args, **kwargs)
+            finally:
+                self.armed = False
+        return call
+
+
+@contextlib.contextmanager
+def counted_looks(most):
+    """The block gets a Looks(most), its handler in place for the block.
+    signal.signal runs a handler still pending (disarmed) before it puts
+    the old one back, so no mark outlives the block."""
+    looks = Looks(most)
+    old = signal.signal(LOOK_SIGNAL, looks.look)
     try:
-        _Pending() + LOOK_SIGNAL
-        yield seen
+        yield looks
     finally:
-        armed[0] = False
-        # signal.signal runs the pending handler (disarmed) before it
-        # changes the handler, so no mark outlives the block.
+        looks.armed = False
         signal.signal(LOOK_SIGNAL, old)
 
 
