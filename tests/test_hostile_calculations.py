@@ -22,9 +22,8 @@ import Quorvex
 import _quorvex_probe
 import Rotavo
 import recorder
-from hostile import (BadTruth, HostError, Recipe, counted_looks, examples, hostile_objects, limit,
-                     numbers,
-                     on_stream_of, one_hostile_among, outcome, plays, shape,
+from hostile import (BadTruth, HostError, Recipe, counted_looks, examples, hostile_objects,
+                     limit, numbers, on_stream_of, one_hostile_among, outcome, plays, shape,
                      plain, replaced, scalars, std_streams_open, values)
 from turn_support import deadline, handler_at_first_check
 
@@ -413,7 +412,7 @@ def test_a_play_of_tens_of_millions_of_spins_ends_on_the_seeded_stream(native_si
         assert looks.counted(native_simulator)(0.005, 5884000.0, 1471000.0, 441300.0) == "no"
     played = _quorvex_probe.spins_between(seeded, random.getstate(),
                                           (looks.seen + 1) * spins_per_look)
-    assert played is not None and played > 200_000 * 624 // 2
+    assert played is not None and played > 80_000_000
 
 
 # ------------------------------------------- the generator changed mid-call
