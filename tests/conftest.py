@@ -1,7 +1,9 @@
 import os
+import signal
 import sys
 
 import pytest
+from hypothesis import settings
 
 # The recording stand-ins of the host's modules take their place for the
 # whole test run: Quorvex binds them when it is first imported.
@@ -10,6 +12,22 @@ sys.path.insert(0, STANDINS)
 sys.path.insert(0, os.path.dirname(__file__))
 
 import recorder  # noqa: E402
+
+# A run started where SIGINT is ignored (in the background of a shell
+# without job control, as CI starts its parts side by side) would hand that
+# on to every process it starts, and their Ctrl+C would press nothing: the
+# run takes the interpreter's own handler, as one started from a terminal
+# has it, so its children start with Ctrl+C as a user's terminal gives it.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
+# Under CI the property tests draw the same examples on every run and keep
+# none between runs, so a verdict never depends on the draw; a deadline is
+# no verdict there either (a loaded machine is no fault). Elsewhere, and in
+# the long hostile-input run, they keep exploring new examples.
+settings.register_profile("ci", derandomize=True, database=None, deadline=None)
+if os.environ.get("CI") and "QUORVEX_FUZZ_SCALE" not in os.environ:
+    settings.load_profile("ci")
 
 
 STATE_VARIABLES = ("XDG_STATE_HOME", "LOCALAPPDATA")

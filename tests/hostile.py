@@ -313,6 +313,7 @@ class Endless(BaseException):
 # Seconds a call may take before it counts as endless (hostile values can
 # make a call endless for the host as for the module: an object iterated by
 # its __getitem__ that never raises IndexError, a window that never closes).
+# None: no timer; the block ends such a call itself (counted_looks).
 time_limit = [2.0]
 
 
@@ -325,11 +326,76 @@ def limit(seconds):
         time_limit[0] = old
 
 
+class _Pending:
+    # `_Pending() + signum` marks the signal pending without a call: the
+    # interpreter looks at its pending signals after a call, not after an
+    # addition or a return, so a handler that ends this way runs again at
+    # the next look, not inside itself.
+    __add__ = _thread.interrupt_main
+
+
+# A signal every platform lets the host handle; it is only ever marked
+# pending here (interrupt_main(signum)), never sent.
+LOOK_SIGNAL = signal.SIGTERM
+
+
+class Looks:
+    """Counts the looks at pending signals that native calls make (each of
+    their checkpoints): `counted(fn)` is fn marking a signal pending as it
+    starts, whose handler marks it pending again each time it runs, so it
+    runs once at every look until fn returns. The look after `most` raises
+    Endless into the call, so an endless play ends by the work it did,
+    whatever the machine's speed. `seen` is the count, with one more for the
+    interpreter's own look as fn returns. Use within `counted_looks`."""
+
+    def __init__(self, most):
+        self.most = most
+        self.seen = 0
+        self.armed = False
+
+    def look(self, signum, frame):
+        if not self.armed:
+            return None
+        self.seen += 1
+        if self.seen > self.most:
+            self.armed = False
+            raise Endless()
+        return _Pending() + LOOK_SIGNAL
+
+    def counted(self, fn):
+        def call(*args, **kwargs):
+            self.armed = True
+            try:
+                # No look between the mark and fn's own: a call looks
+                # after the callee returns.
+                _Pending() + LOOK_SIGNAL
+                return fn(*args, **kwargs)
+            finally:
+                self.armed = False
+        return call
+
+
+@contextlib.contextmanager
+def counted_looks(most):
+    """The block gets a Looks(most), its handler in place for the block.
+    signal.signal runs a handler still pending (disarmed) before it puts
+    the old one back, so no mark outlives the block."""
+    looks = Looks(most)
+    old = signal.signal(LOOK_SIGNAL, looks.look)
+    try:
+        yield looks
+    finally:
+        looks.armed = False
+        signal.signal(LOOK_SIGNAL, old)
+
+
 def within_time_limit(fn, args, kwargs):
     """fn(*args, **kwargs), or Endless raised into it after time_limit
     seconds: by a real SIGALRM where there are interval timers, elsewhere by
     a timer thread that marks a signal pending at its turn. The timer is
     cancelled, and joined, before the handler is put back."""
+    if time_limit[0] is None:  # the block ends endless calls by their own work
+        return fn(*args, **kwargs)
     armed = [True]
 
     def stop(signum, frame):

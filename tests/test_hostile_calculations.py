@@ -22,8 +22,8 @@ import Quorvex
 import _quorvex_probe
 import Rotavo
 import recorder
-from hostile import (BadTruth, HostError, Recipe, examples, hostile_objects, limit, numbers,
-                     on_stream_of, one_hostile_among, outcome, plays, shape,
+from hostile import (BadTruth, HostError, Recipe, counted_looks, examples, hostile_objects,
+                     limit, numbers, on_stream_of, one_hostile_among, outcome, plays, shape,
                      plain, replaced, scalars, std_streams_open, values)
 from turn_support import deadline, handler_at_first_check
 
@@ -365,6 +365,10 @@ def native_simulator(request):
 
 # The longest play the plain statement replays, in spins.
 REPLAYED_SPINS = 10000
+# The longest native play an example waits for, in spins: a play that the
+# window keeps open is cut once it has played this many, and left out. Its
+# slowest spins (amounts far from whole cents) take a second for this many.
+LONGEST_PLAY = 2 ** 20
 
 
 @examples(100)
@@ -375,20 +379,40 @@ def test_simulator_on_extreme_plain_amounts_draws_as_the_host(native_simulator, 
     """The amounts the native path takes (exact ints and floats), at the
     edges of its ranges: the result and the generator's state after the
     call are the host's own, draw for draw."""
+    amounts = [r() for r in args]
+    spins_per_look = _quorvex_probe.spins_per_check()
     random.seed(seed)
     seeded = random.getstate()
-    with limit(0.1):  # a play that the window keeps open is left out
-        native = outcome(native_simulator, *[r() for r in args])
+    with limit(None), counted_looks(LONGEST_PLAY // spins_per_look) as looks:
+        native = outcome(looks.counted(native_simulator), *amounts)
     native_state = random.getstate()
     if _quorvex_probe.spins_between(seeded, native_state, REPLAYED_SPINS) is None:
         # Too many spins for the plain statement to replay here: the state
-        # is at least one of the seeded stream's.
-        assert on_stream_of(seed, native_state)
+        # is the seeded stream's after whole draws, no more of them than the
+        # looks at signals the call made let it play.
+        played = _quorvex_probe.spins_between(seeded, native_state,
+                                              (looks.seen + 1) * spins_per_look)
+        assert played is not None and played > REPLAYED_SPINS
         return
     random.seed(seed)
     expected = outcome(reference_simulator, *[r() for r in args])
     assert native == expected
     assert native_state == random.getstate()
+
+
+def test_a_play_of_tens_of_millions_of_spins_ends_on_the_seeded_stream(native_simulator):
+    """A play far past what an example waits for (about 84 million spins,
+    over 200,000 blocks of the generator's words, in a tenth of a second
+    natively): the state after it is the seeded stream's after whole draws,
+    within the spins its looks at signals let it play."""
+    spins_per_look = _quorvex_probe.spins_per_check()
+    random.seed(0)
+    seeded = random.getstate()
+    with counted_looks(2 ** 30 // spins_per_look) as looks:
+        assert looks.counted(native_simulator)(0.005, 5884000.0, 1471000.0, 441300.0) == "no"
+    played = _quorvex_probe.spins_between(seeded, random.getstate(),
+                                          (looks.seen + 1) * spins_per_look)
+    assert played is not None and played > 80_000_000
 
 
 # ------------------------------------------- the generator changed mid-call

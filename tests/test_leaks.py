@@ -1,4 +1,4 @@
-"""The interpreter's count of allocated blocks stays flat over thousands of
+"""The interpreter's count of allocated blocks stays flat over rounds of
 calls of every function, on their normal paths and on their error paths.
 
 Every call gets arguments made afresh, so a reference kept to an argument
@@ -24,7 +24,18 @@ pytestmark = pytest.mark.skipif(
     reason="the interpreter does not count blocks under this allocator (PYTHONMALLOC=malloc)")
 
 
-def growth(call, calls, rounds=4):
+# What a round may gain with nothing kept: the interpreter's caches (free
+# lists, interned texts) settling, and in a parallel worker its own thread
+# (its channel to pytest), which allocates meanwhile, by a few dozen blocks a
+# round under Wine. The count is the whole process's.
+ROOM = 50
+# Calls a round: a call that keeps one block (the least a kept reference to
+# a fresh argument or result costs) grows every round by three times the
+# room, so a leak shows in every round and nothing else can make it fail.
+CALLS = 3 * ROOM
+
+
+def growth(call, calls=CALLS, rounds=4):
     """Blocks gained per round of `calls` calls, after a warm-up round."""
     def round_of_calls():
         for _ in range(calls):
@@ -41,14 +52,22 @@ def growth(call, calls, rounds=4):
     return deltas
 
 
-def assert_flat(call, calls):
-    deltas = growth(call, calls)
-    # A leak grows every round by at least `calls` blocks; the interpreter's
-    # caches (free lists, interned texts) settle, so some round stays far
-    # below that. The count is the whole process's: a parallel worker's own
-    # thread (its channel to pytest) allocates meanwhile, by a few dozen
-    # blocks a round under Wine.
-    assert min(deltas) <= max(10, calls // 3), deltas
+def assert_flat(call):
+    deltas = growth(call)
+    # A leak grows every round by at least CALLS blocks; without one some
+    # round stays within the room.
+    assert min(deltas) <= ROOM, deltas
+
+
+def test_a_call_that_keeps_one_block_is_seen():
+    kept = []
+
+    def keeps_one():
+        kept.append(object())  # one block of the object allocator
+
+    with pytest.raises(AssertionError):
+        assert_flat(keeps_one)
+    assert_flat(lambda: object())
 
 
 def new(value):
@@ -123,7 +142,7 @@ SIMULATOR_CASES = {
 
 @pytest.mark.parametrize("case", sorted(SIMULATOR_CASES))
 def test_simulator_keeps_no_memory(case):
-    assert_flat(SIMULATOR_CASES[case], 1500)
+    assert_flat(SIMULATOR_CASES[case])
 
 
 def test_simulator_keeps_no_memory_when_the_draw_fails():
@@ -131,7 +150,7 @@ def test_simulator_keeps_no_memory_when_the_draw_fails():
         raise HostError("randint")
 
     with replaced(random, "randint", randint):
-        assert_flat(raises(HostError, sim, 1.0, 100.0, 10.0, 100.0), 1500)
+        assert_flat(raises(HostError, sim, 1.0, 100.0, 10.0, 100.0))
 
 
 def fresh(error):
@@ -152,27 +171,26 @@ def stub_simulator(answer):
                                   "bad answer"])
 def test_percentage_keeps_no_memory(case):
     percentage = Quorvex.Quorvex_Percentage
-    calls = 100
     if case == "real":  # 10000 runs of the module's own simulator per call
-        assert_flat(calling(percentage, 1.0, 100.0, 0.0, 100.0, True), calls)
+        assert_flat(calling(percentage, 1.0, 100.0, 0.0, 100.0, True))
         return
     if case == "truth raises":
-        assert_flat(raises(HostError, percentage, 1.0, 100.0, 10.0, 100.0, lambda: BadTruth()), 2000)
+        assert_flat(raises(HostError, percentage, 1.0, 100.0, 10.0, 100.0, lambda: BadTruth()))
         return
     if case == "print raises":
         def failing_print(*args):
             raise HostError("print")
         import builtins
         with replaced(builtins, "print", failing_print):
-            assert_flat(raises(HostError, percentage, 1.0, 100.0, 10.0, 100.0, False), 2000)
+            assert_flat(raises(HostError, percentage, 1.0, 100.0, 10.0, 100.0, False))
         return
     answer = {"stub": "yes", "stub raises": HostError("simulator"),
               "bad answer": hostile_object((("__eq__", ("raise",)),))}[case]
     with replaced(Quorvex, "Quorvex_Simulator", stub_simulator(answer)):
         if case == "stub":
-            assert_flat(calling(percentage, 1.0, 100.0, 10.0, 100.0, True), 20)
+            assert_flat(calling(percentage, 1.0, 100.0, 10.0, 100.0, True))
         else:
-            assert_flat(raises(HostError, percentage, 1.0, 100.0, 10.0, 100.0, True), 2000)
+            assert_flat(raises(HostError, percentage, 1.0, 100.0, 10.0, 100.0, True))
 
 
 @pytest.mark.parametrize("base_units, estimate, error", [
@@ -205,7 +223,7 @@ def test_optimal_base_unit_keeps_no_memory(host, base_units, estimate, error):
     import builtins
     with replaced(Quorvex, "Quorvex_Percentage", stub_percentage), \
             replaced(builtins, "print", lambda *a: None):
-        assert_flat(call if error is None else raises(error, call), 2000)
+        assert_flat(call if error is None else raises(error, call))
 
 
 @pytest.mark.parametrize("content, error", [
@@ -226,7 +244,7 @@ def test_read_data_from_file_keeps_no_memory(tmp_path, content, error):
     def call():
         Quorvex.read_data_from_file(new(argument))
 
-    assert_flat(call if error is None else raises(error, call), 2000)
+    assert_flat(call if error is None else raises(error, call))
 
 
 @pytest.mark.parametrize("data, error", [
@@ -239,7 +257,7 @@ def test_process_data_keeps_no_memory(data, error):
     def call():
         Quorvex.process_data(new(data))
 
-    assert_flat(call if error is None else raises(error, call), 5000)
+    assert_flat(call if error is None else raises(error, call))
 
 
 
@@ -285,7 +303,7 @@ def test_live_session_keeps_no_memory(host, monkeypatch, tmp_path, case, answers
         def call():
             settings.write_text('{"option_menu_quorvex": "Quorvex on High"}')
             inner()
-    assert_flat(call if error is None else raises(error, call), 150)
+    assert_flat(call if error is None else raises(error, call))
 
 
 def fail(operation):
@@ -331,13 +349,12 @@ def test_installer_functions_keep_no_memory(installer, tmp_path, function, args,
         fn(new(str(path)), *[new(a) for a in args])
 
     with replaced(builtins, "print", lambda *a: None):
-        assert_flat(call if error is None else raises(error, call), 120)
+        assert_flat(call if error is None else raises(error, call))
 
 
 def test_installer_refuses_a_missing_file_without_keeping_memory(installer, tmp_path):
     missing = str(tmp_path / "missing.js")
-    assert_flat(raises(FileNotFoundError, installer.delete_blocks_from_js_file, missing, ["a"]),
-                1000)
+    assert_flat(raises(FileNotFoundError, installer.delete_blocks_from_js_file, missing, ["a"]))
 
 
 @pytest.mark.parametrize("name", ["Quorvex", "Add_strategy_Quorvex", "quorvex_odds._chain"])
@@ -349,7 +366,7 @@ def test_importing_a_module_again_keeps_no_memory(installer, name):
         del sys.modules[name]
         assert importlib.import_module(name) is module
 
-    assert_flat(again, 500)
+    assert_flat(again)
 
 
 # ------------------------------------------------------------ the exact odds
@@ -379,4 +396,4 @@ def odds_calls():
                                   "the chain's tables", "too many states", "too much memory",
                                   "bad table limit", "bad memory limit", "bad amount", "too long to end"])
 def test_odds_chain_keeps_no_memory(case):
-    assert_flat(odds_calls()[case], 200)
+    assert_flat(odds_calls()[case])

@@ -130,19 +130,38 @@ def test_json_draws_no_chart_unless_asked(tmp_path, blocked):
     assert sorted(os.listdir(charts)) == ["odds_by_base_unit.png", "odds_by_goal.png"]
 
 
+# The command with quorvex_odds' limit on a chain's playing states lowered:
+# the same refusal as a chain past the real limit, without building millions
+# of states first.
+WITH_STATE_LIMIT = """
+import functools, os, runpy, sys
+sys.argv[0] = sys.path[0] = {command!r}  # as `python COMMAND` has them
+sys.path[0] = os.path.dirname(sys.argv[0])
+import quorvex_odds
+quorvex_odds.odds = functools.partial(quorvex_odds.odds, state_limit=int(sys.argv.pop(1)))
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
+
+
+def odds_command_with_state_limit(tmp_path, state_limit, *options):
+    return subprocess.run([sys.executable, "-c", WITH_STATE_LIMIT.format(command=COMMAND),
+                           str(state_limit), "--output", str(tmp_path), *options],
+                          capture_output=True, text=True, timeout=300)
+
+
 def test_a_base_unit_past_a_limit_gets_its_own_row(tmp_path):
-    # 0.1 makes a chain of more playing states than are built; the others are answered
-    amounts = ["--balance", "100000", "--goal", "2500", "--max-loss", "50000"]
-    rows = json_lines(odds_command(tmp_path, "--json", *amounts))
+    # 0.1 makes a chain of 16962 playing states, past the limit; 0.2's 7137 and the others are answered
+    rows = json_lines(odds_command_with_state_limit(tmp_path, 10000, "--json"))
     assert [r["base_unit"] for r in rows] == TABLE_BASE_UNITS
     refused, *answered = rows
     assert refused["refused"].startswith("the simulator's chain: the chain has more than ")
-    assert "more than 2500000 playing states" in refused["refused"]
+    assert "more than 10000 playing states" in refused["refused"]
     assert "won" not in refused and 0 <= refused["estimate"] <= 1
     assert all("refused" not in r and r["band_low"] < r["reach_goal"] < r["band_high"]
                for r in answered)
+    assert answered[0]["states"] == 7137
     pytest.importorskip("matplotlib")
-    lines = odds_command(tmp_path, *amounts).stdout.splitlines()
+    lines = odds_command_with_state_limit(tmp_path, 10000).stdout.splitlines()
     (row,) = [line for line in lines if line.split()[:1] == ["0.1"]]
     assert "no exact odds: the simulator's chain: the chain has more than" in row
 

@@ -6,8 +6,9 @@ import math
 from decimal import Decimal
 from fractions import Fraction
 
+import numpy as np
 import pytest
-from hypothesis import HealthCheck, given, reject, settings
+from hypothesis import HealthCheck, example, given, reject, settings
 from hypothesis import strategies as st
 
 import quorvex_odds
@@ -25,11 +26,21 @@ def chain_of(play):
                               play.table_limit)
 
 
-def assert_agrees(got, exact):
+def balance_size(play):
+    """The largest final balance of the play in size: the expected final
+    balance sums chances times such balances, which may cancel (a play that
+    can end far below 0 may expect nearly 0), so a double solve keeps its
+    last bits against this size, not against the sum."""
+    ends = chain_of(play).end_balance
+    return float(np.abs(ends).max()) if len(ends) else abs(play.initial_balance)
+
+
+def assert_agrees(got, exact, play):
     """A double solve keeps all but the last few bits of each figure."""
     for name, chance in zip(OUTCOMES, (got.won, got.lost, got.table_limit, got.tied)):
         assert math.isclose(chance, exact.chances[name], rel_tol=1e-13, abs_tol=1e-14), name
-    assert math.isclose(got.expected_final_balance, exact.expected_final_balance, rel_tol=1e-14)
+    assert math.isclose(got.expected_final_balance, exact.expected_final_balance, rel_tol=1e-14,
+                        abs_tol=1e-14 * balance_size(play))
     assert math.isclose(got.expected_spins, exact.expected_spins, rel_tol=1e-13, abs_tol=1e-14)
     assert math.isclose(got.won + got.lost + got.table_limit + got.tied, 1.0, rel_tol=1e-14)
 
@@ -61,14 +72,14 @@ RETURNING = {
 def test_odds_are_the_sum_over_every_path(play):
     exact = every_path(play)
     assert solved(play) == exact  # the two statements of the oracle agree
-    assert_agrees(odds_of(play), exact)
+    assert_agrees(odds_of(play), exact, play)
 
 
 @pytest.mark.parametrize("play", RETURNING.values(), ids=RETURNING.keys())
 def test_odds_are_the_exact_solution_where_play_returns(play):
     with pytest.raises(Cycle):
         every_path(play)
-    assert_agrees(odds_of(play), solved(play))
+    assert_agrees(odds_of(play), solved(play), play)
 
 
 @pytest.mark.parametrize("play", [
@@ -131,18 +142,20 @@ def test_chances_lie_in_0_to_1_and_add_up_to_1(amounts):
 
 def full_figures(c):
     """The chances by outcome, expected final balance and spins from the
-    whole chain's system, every playing state in it (SciPy's SuperLU)."""
+    whole chain's system, every playing state in it (SciPy's SuperLU), and
+    the size of the terms the expected final balance sums (chance times
+    final balance), which may cancel to far less than their size."""
     chances, visits = full_solve(c)
     by_outcome = [chances[c.end_outcome == k].sum() for k in range(len(OUTCOMES))]
-    return by_outcome, chances @ c.end_balance, visits.sum()
+    return by_outcome, chances @ c.end_balance, visits.sum(), chances @ np.abs(c.end_balance)
 
 
 def assert_same_as_full_solve(got, c):
-    by_outcome, final_balance, spins = full_figures(c)
+    by_outcome, final_balance, spins, terms = full_figures(c)
     assert (got.states, got.ends) == (c.states, c.ends)
     for name, mine, full in zip(OUTCOMES, (got.won, got.lost, got.table_limit, got.tied), by_outcome):
         assert math.isclose(mine, full, rel_tol=1e-12, abs_tol=1e-15), name
-    assert math.isclose(got.expected_final_balance, final_balance, rel_tol=1e-13)
+    assert math.isclose(got.expected_final_balance, final_balance, rel_tol=1e-13, abs_tol=1e-13 * terms)
     assert math.isclose(got.expected_spins, spins, rel_tol=1e-12, abs_tol=1e-15)
 
 
@@ -320,6 +333,8 @@ SOLVED_STATES = 40  # and the exact solution over fractions where it stays quick
 
 @settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(play=plays())
+# Final balances from -245 to 111 whose expected value cancels to about 0.06.
+@example(play=Play(1.74, 20.0, 91.0, 265.0))
 def test_generated_plays_match_the_plain_statement(play):
     try:
         c = quorvex_odds.chain(play.base_unit, play.initial_balance, play.goal, play.max_loss,
@@ -335,4 +350,4 @@ def test_generated_plays_match_the_plain_statement(play):
     got = odds_of(play)
     assert_same_as_full_solve(got, c)
     if c.states <= SOLVED_STATES:
-        assert_agrees(got, solved(play))
+        assert_agrees(got, solved(play), play)

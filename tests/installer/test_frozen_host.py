@@ -99,7 +99,11 @@ def freeze(program, folder, mode):
                "--add-data", f"{program / PAGE}{os.pathsep}.",
                "--add-data", f"{program / SCRIPT}{os.pathsep}.",
                str(program / f"{APP}.py")]
-    done = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT, cwd=folder)
+    # PyInstaller's cache in a folder of this freeze's own: test runs side
+    # by side (the plain and the sanitizer suites) would share the user's.
+    env = dict(os.environ, PYINSTALLER_CONFIG_DIR=str(folder / "pyinstaller-cache"))
+    done = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT, cwd=folder,
+                          env=env)
     assert done.returncode == 0, done.stderr[-4000:]
     name = "host.exe" if sys.platform == "win32" else "host"
     if mode == "onefile":

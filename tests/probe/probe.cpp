@@ -122,6 +122,18 @@ PyObject* spins_fn(PyObject*, PyObject* n_obj) {
     });
 }
 
+// spins_per_check() -> int: how many spins the wheel plays at most between
+// two looks at the host's pending signals, on the access set_access chose.
+// A test that counts the looks a call made bounds its spins by it.
+PyObject* spins_per_check_fn(PyObject*, PyObject*) {
+    return boundary([] {
+        PyObject* generator = wheel::stock_instance();
+        if (generator == nullptr) raise(PyExc_RuntimeError, "the shared generator is not the stock one");
+        const wheel::HostWheel w(generator);  // writes back the state it read, unchanged
+        return integer(w.spins_until_checkpoint());
+    });
+}
+
 wheel::Mt19937 from_state(PyObject* state) {
     // (version, (625 ints), gauss_next) as random.getstate() gives it.
     if (!PyTuple_Check(state) || PyTuple_GET_SIZE(state) != 3) raise(PyExc_TypeError, "a getstate() tuple");
@@ -382,6 +394,7 @@ PyMethodDef functions[] = {
     {"set_access", set_access_fn, METH_O, nullptr},
     {"stock", stock_fn, METH_NOARGS, nullptr},
     {"spins", spins_fn, METH_O, nullptr},
+    {"spins_per_check", spins_per_check_fn, METH_NOARGS, nullptr},
     {"spins_between", as_cfunction(spins_between_fn),
      METH_FASTCALL, nullptr},
     {"reached_in_runs", as_cfunction(reached_in_runs_fn), METH_FASTCALL, nullptr},
