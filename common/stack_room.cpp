@@ -4,9 +4,7 @@
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0602  // GetCurrentThreadStackLimits: Windows 8, as CPython 3.12 needs
 #endif
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#include <windows.h>
+#include "windows_api.hpp"
 
 #include "error.hpp"
 

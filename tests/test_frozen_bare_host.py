@@ -16,15 +16,15 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import pytest
+
+from frozen_program import TIMEOUT, last_line
 
 pytestmark = pytest.mark.slow
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FRONT_END = os.path.join(HERE, "installer", "front_end")
-TIMEOUT = 600  # seconds; a freeze on a loaded machine takes a while, a hang fails
 
 # The host's own modules, bare: nothing of the standard library imported.
 ROTAVO = "def is_light():\n    return False\n"
@@ -73,16 +73,7 @@ def program(tmp_path_factory):
 
 
 def launch(command, settings, **kwargs):
-    # Output to files, not pipes: under Wine a frozen program's pipe was seen
-    # to stay open after the program ended.
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        done = subprocess.run([*command, str(settings)], stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=err, text=True, timeout=TIMEOUT, **kwargs)
-        out.seek(0)
-        err.seek(0)
-        stdout, stderr = out.read(), err.read()
-    assert done.returncode == 0, stderr[-4000:]
-    return ast.literal_eval(stdout.strip().splitlines()[-1])
+    return ast.literal_eval(last_line(command, settings, **kwargs))
 
 
 @pytest.fixture(scope="module")

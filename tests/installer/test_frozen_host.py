@@ -16,10 +16,10 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
+from frozen_program import TIMEOUT, last_line
 from installer_support import FRONT_END, MODULE, PAGE, SCRIPT, read_bytes
 
 pytestmark = pytest.mark.slow
@@ -39,7 +39,6 @@ SOURCES = [
     os.path.join(ROOT, "tests", "standins", "recorder.py"),
 ]
 MODULES = [MODULE, "Quorvex"]
-TIMEOUT = 600  # seconds; a freeze on a loaded machine takes a while, a hang fails
 
 
 def module_file(name):
@@ -63,17 +62,7 @@ def program(tmp_path_factory):
 
 
 def run(command, appdata, **kwargs):
-    # The program's output goes to files, not pipes: the wait is then for the
-    # program alone. Under Wine a pipe of the frozen program's was seen to stay
-    # open after the program had ended, and reading it to its end never ended.
-    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
-        done = subprocess.run([*command, str(appdata)], stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=err, text=True, timeout=TIMEOUT, **kwargs)
-        out.seek(0)
-        err.seek(0)
-        stdout, stderr = out.read(), err.read()
-    assert done.returncode == 0, stderr[-4000:]
-    return json.loads(stdout.splitlines()[-1])
+    return json.loads(last_line(command, appdata, **kwargs))
 
 
 @pytest.fixture(scope="module")
