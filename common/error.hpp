@@ -7,16 +7,14 @@
 
 #include <new>
 
+#include <stdexcept>
+
 // glibc ends a thread (pthread_exit, as the interpreter does to a daemon
 // thread that asks for the lock once the interpreter exits) by a forced
-// unwind: an exception object of its own that a handler may see but never
-// keep. Where the C++ runtime names it, every catch-all rethrows it first.
-#if defined(__GLIBCXX__) && __has_include(<cxxabi.h>)
-#include <cxxabi.h>
-#define QV_FORCED_UNWIND 1
-#else
-#define QV_FORCED_UNWIND 0
-#endif
+// unwind: an exception of its own that a handler may see but never keep,
+// and that carries no object (a handler naming it binds a null reference).
+// So no handler here catches everything: each names the project's own error
+// and the standard exceptions, and a forced unwind passes them all untouched.
 
 namespace qv {
 
@@ -96,11 +94,7 @@ PyObject* boundary(F&& body) {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return nullptr;
-#if QV_FORCED_UNWIND
-    } catch (abi::__forced_unwind&) {
-        throw;
-#endif
-    } catch (...) {
+    } catch (const std::exception&) {
         PyErr_SetString(PyExc_SystemError, "unexpected C++ exception");
         return nullptr;
     }

@@ -89,14 +89,15 @@ bool Work::poll_with_lock() {
 // ended there (the interpreter exiting) must not ask again on its way out.
 bool Work::checkpoint() {
     PyEval_RestoreThread(std::exchange(released_, nullptr));
+    // The lock goes again on an error; not on a forced unwind (the thread
+    // is being ended and its state is gone), which no handler here names.
     try {
         look();
         if (watch_ != nullptr && !stopped_) every_poll_ = watch_->every_poll(stage_);
-#if QV_FORCED_UNWIND
-    } catch (abi::__forced_unwind&) {
-        throw;  // the thread is being ended: its state is gone
-#endif
-    } catch (...) {
+    } catch (const PyErrOccurred&) {
+        released_ = PyEval_SaveThread();
+        throw;
+    } catch (const std::exception&) {
         released_ = PyEval_SaveThread();
         throw;
     }

@@ -80,13 +80,12 @@ public:
             return;
         }
         PyThreadState* thread = PyEval_SaveThread();
-        try {
+        try {  // a forced unwind passes untouched: no state to take the lock back with
             f();
-#if QV_FORCED_UNWIND
-        } catch (abi::__forced_unwind&) {
-            throw;  // no state to take the lock back with
-#endif
-        } catch (...) {
+        } catch (const PyErrOccurred&) {
+            PyEval_RestoreThread(thread);
+            throw;
+        } catch (const std::exception&) {
             PyEval_RestoreThread(thread);
             throw;
         }

@@ -1,8 +1,10 @@
 """Hostile paths, file contents and data against read_data_from_file and
 process_data, each held against the plain-Python statement of the call."""
 
+import errno
 import json
 import os
+import stat
 import sys
 
 import pytest
@@ -44,7 +46,10 @@ def reference_read(file_path):
         raise TypeError("file_path must be a str, bytes or os.PathLike object")
     path = os.fspath(file_path)
     path = "".join([path]) if isinstance(path, str) else bytes(path)
-    if os.stat(path).st_size == 0:
+    status = os.stat(path)
+    if stat.S_ISDIR(status.st_mode):  # on Windows too, where open might read it as empty
+        raise IsADirectoryError(errno.EISDIR, "Is a directory", path)
+    if status.st_size == 0:
         return None
     with open(path, "r") as file:
         return json.load(file)

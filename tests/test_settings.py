@@ -152,7 +152,7 @@ POSIX = pytest.mark.skipif(sys.platform == "win32", reason="POSIX files")
     (lambda tmp: tmp, IsADirectoryError, "Is a directory"),
     pytest.param(fifo, OSError, "Not a regular file", marks=POSIX),
     pytest.param(link_to_zeros, OSError, "Not a regular file",
-                 marks=pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="no /dev/zero")),
+                 marks=[POSIX, pytest.mark.skipif(not os.path.exists("/dev/zero"), reason="no /dev/zero")]),
     (too_large, OSError, "Larger than a settings file"),
 ], ids=["folder", "fifo", "device", "too-large"])
 def test_a_file_that_can_never_be_the_settings_is_refused_unopened(tmp_path, opened, make_path,

@@ -1,4 +1,4 @@
 # The installer imports these from C when it runs at import: the file
-# services, and the lock of a file (fcntl on POSIX, msvcrt on Windows; the
+# services (io for a rewrite in place), and the lock of a file (fcntl on POSIX, msvcrt on Windows; the
 # one the platform lacks is skipped by PyInstaller).
-hiddenimports = ["builtins", "hashlib", "os", "tempfile", "time", "sys", "fcntl", "msvcrt"]
+hiddenimports = ["builtins", "hashlib", "io", "os", "tempfile", "time", "sys", "fcntl", "msvcrt"]
