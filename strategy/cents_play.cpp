@@ -1,6 +1,5 @@
 #include "strategy/cents_play.hpp"
 
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -178,39 +177,12 @@ void CentsPlays::use_runs() {
     }
 }
 
-namespace {
-
-// 100 x rounded to an integer, ties to even, from x's exact binary value:
-// the cents of round(x, 2) (as round2_native finds them), with integers
-// only and no branch on the value. x is finite and |x| < 2**40.
-std::int64_t cents_of_exact(double x) noexcept {
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    const auto field = static_cast<int>((bits >> 52) & 0x7ff);
-    const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (field != 0 ? std::uint64_t{1} << 52 : 0);
-    // |x| = mantissa * 2**-shift; 100 * mantissa stays below 2**60.
-    const int shift = 1075 - (field != 0 ? field : 1);
-    const std::uint64_t product = mantissa * 100;
-    std::uint64_t n = 0;
-    if (shift <= 0) {
-        n = product << -shift;
-    } else if (shift < 62) {  // beyond, 100 |x| is below a quarter
-        const std::uint64_t whole = product >> shift;
-        const std::uint64_t rest = product & ((std::uint64_t{1} << shift) - 1);
-        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-        n = whole + ((rest > half) | ((rest == half) & (whole & 1)));
-    }
-    const auto cents = static_cast<std::int64_t>(n);
-    return bits >> 63 ? -cents : cents;
-}
-
-}  // namespace
-
 // The six-line of an odd-cent bet: round(balance + 6 * bet / 4, 2) with the
 // host's doubles, from the balance after the bet was taken (the double
 // nearest to its cents, as every rounded balance is), in cents. Only level
 // 0 can have an odd bet (every doubled bet is even), and a hit leads to it.
 std::int64_t CentsPlays::half_cent_sum(std::int64_t taken) const noexcept {
-    return cents_of_exact(static_cast<double>(taken) / 100.0 + six_paid_);
+    return hundredths(static_cast<double>(taken) / 100.0 + six_paid_);
 }
 
 void CentsPlays::next_play() noexcept {

@@ -82,25 +82,6 @@ private:
     double d_ = 0.0;
 };
 
-namespace detail {
-// round2(double) with its common case inline and without library calls:
-// 100 x rounded to an integer by the 1.5 * 2**52 shift (ties to even, exact
-// while |100 x| < 2**51), then divided by 100, one correctly rounded
-// division. Where the rounded product lies exactly half-way, the product's
-// own rounding error decides, and the full rounding is asked.
-inline double round2_inline(double x) {
-    constexpr double shift = 6755399441055744.0;   // 1.5 * 2**52
-    constexpr double top = 2251799813685248.0 / 100;  // |100 x| below 2**51
-    const double ax = x < 0 ? -x : x;
-    if (!(ax >= 0.005 && ax < top)) return round2(x);  // tiny, huge, infinite or NaN
-    const double p = 100.0 * x;
-    const double n = (p + shift) - shift;
-    const double d = p - n;
-    if (d == 0.5 || d == -0.5) return round2(x);
-    return n / 100.0;
-}
-}  // namespace detail
-
 // Within the range no integer operation here overflows 64 bits (k <= 36).
 inline NativeAmount times(long k, const NativeAmount& x) noexcept {
     if (!x.in_range()) return x;
@@ -124,11 +105,9 @@ inline NativeAmount minus(const NativeAmount& x, const NativeAmount& y) noexcept
     return NativeAmount::real(x.as_double() - y.as_double());
 }
 
-// The rare doubles that the native rounding leaves to the host's own may
-// throw PyErrOccurred, as the host's rounding itself would fail.
-inline NativeAmount round2(const NativeAmount& x) {
+inline NativeAmount round2(const NativeAmount& x) noexcept {
     if (!x.in_range() || x.is_whole()) return x;
-    return NativeAmount::real(detail::round2_inline(x.as_double()));
+    return NativeAmount::real(round2(x.as_double()));
 }
 
 // Integers convert exactly, so comparing the doubles is the host's exact
