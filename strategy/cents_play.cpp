@@ -12,7 +12,6 @@ struct CentsPlays::Scale {
     std::int64_t bet_reach;      // the largest bet of a level
     std::int64_t beyond;         // thresholds are kept within +-beyond
     std::int64_t balance_reach;  // a play whose balance passes +-this is handed on
-    std::int64_t bet_multiple;   // the opening bet is a whole multiple of this
     bool exact_bounds;           // a level whose bounds pass +-beyond is handed on
 };
 
@@ -24,10 +23,13 @@ constexpr std::int64_t units_reach = NativeAmount::limit;  // 2**53
 constexpr std::int64_t half_cent_mark = std::int64_t{1} << 61;
 }  // namespace
 
-const CentsPlays::Scale CentsPlays::cents{100, cents_reach, cents_reach, cents_reach + 1, cents_reach, 1, false};
+const CentsPlays::Scale CentsPlays::cents{100, cents_reach, cents_reach, cents_reach + 1, cents_reach, false};
 // Bets up to 2**47: 36 times a bet, the first step of its payout, stays within 2**53.
 const CentsPlays::Scale CentsPlays::units{1,  units_reach, std::int64_t{1} << 47, units_reach,
-                                          std::numeric_limits<std::int64_t>::max(), 10, true};
+                                          std::numeric_limits<std::int64_t>::max(), true};
+// As units, in quarters: every quarter up to 2**53 of them is an exact double.
+const CentsPlays::Scale CentsPlays::quarters{4,  units_reach, std::int64_t{1} << 47, units_reach,
+                                             std::numeric_limits<std::int64_t>::max(), true};
 
 // The amount in steps, when it is a whole number of them within reach.
 bool CentsPlays::steps_of(const NativeAmount& x, std::int64_t& out) const noexcept {
@@ -79,10 +81,12 @@ bool CentsPlays::prepare(const NativeArgs& a) {
     std::int64_t bet = 0;
     auto fits = [&](const Scale& s) {
         scale_ = &s;
+        std::int64_t change[3];
+        bool half_six = false;
         return steps_of(opening.balance, start_) && steps_of(opening.bet, bet) && bet > 0 &&
-               bet % s.bet_multiple == 0;
+               spin_changes(bet, change, half_six);
     };
-    if (!fits(cents) && !fits(units)) return false;
+    if (!fits(cents) && !fits(units) && !fits(quarters)) return false;
     goal_ = threshold(goal);
     if (scale_->exact_bounds && (goal_ >= scale_->beyond || goal_ <= -scale_->beyond)) return false;
     whole_start_ = opening.balance.is_whole() && opening.bet.is_whole();
@@ -106,9 +110,37 @@ void CentsPlays::shut(int k) noexcept {
         for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half}) cells_[cell_of(k, hit)].span = 0;
 }
 
+// The rule on whole steps: the balance from 0, a spin of bet b and each hit
+// (rule::Hit zero, six_line, half). Whether every change is a whole number
+// of steps, or the six-line's a half step of cents (`half_six`; its lower
+// step is given), which the host's doubles decide.
+bool CentsPlays::spin_changes(std::int64_t b, std::int64_t (&change)[3], bool& half_six) const noexcept {
+    const std::int64_t per_unit = scale_->per_unit;
+    const StepAmount bet = StepAmount::whole(b, per_unit);
+    // A hit resets the bet to 20 base units: the opening bet of this level's.
+    const StepAmount base_unit = over(bet, 20);
+    half_six = false;
+    for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half}) {
+        StepAmount balance = rule::take_bet(StepAmount::whole(0, per_unit), bet);
+        StepAmount next = bet;
+        rule::settle(balance, next, hit, base_unit);
+        if (balance.den() != 1) return false;
+        if (balance.is_half()) {
+            if (hit != rule::Hit::six_line || scale_ != &cents) return false;
+            half_six = true;
+        }
+        change[static_cast<int>(hit)] = balance.steps();
+    }
+    return true;
+}
+
 bool CentsPlays::make_level(int k) {
     levels_made_ = k + 1;
-    if (k > 0) level_bet(k) = round2(times(2, level_bet(k - 1)));
+    if (k > 0) {
+        NativeAmount balance;  // a miss leaves it; only the bet is asked for
+        level_bet(k) = level_bet(k - 1);
+        rule::settle(balance, level_bet(k), rule::Hit::miss, args_->unit);
+    }
     // The next level must have room too: a miss here leads to it.
     if (k + 1 >= max_levels) return false;
     shut(k + 1);
@@ -119,18 +151,23 @@ bool CentsPlays::make_level(int k) {
     const std::int64_t low = threshold(lowest);
     // Units: a balance the bet may be taken from stays within the exact range.
     if (scale_->exact_bounds && low - b < -scale_->beyond) return false;
+    // The spin's changes by hit, from the rule on whole steps; a doubled bet
+    // pays whole steps where the opening one did.
+    // Only the opening bet can pay a half step: the step loop marks that
+    // six-line and settles it with the host's doubles, the runs book its
+    // lower step (six_lower_) and settle the half afterwards.
+    std::int64_t change[3];
+    bool half_six = false;
+    if (!spin_changes(b, change, half_six) || (half_six && k > 0)) return false;
+    const int six = static_cast<int>(rule::Hit::six_line);
     if (k == 0) {
         six_paid_ = rule::paid_back(rule::Hit::six_line, level_bet(0)).as_double();
-        odd_cent_ = b % 2 != 0;
+        odd_cent_ = half_six;
+        six_lower_ = change[six];
     }
+    if (half_six) change[six] = half_cent_mark - b;
     const std::int64_t before = step(k).change;  // set with the level before
     const std::uint64_t span = goal_ > low ? static_cast<std::uint64_t>(goal_ - low) : 0;
-    // Paid back: 36 b / 20, 6 b / 4, 28 b / 20 steps, rounded to the step
-    // (a fifth of a step at most, n / 5 rounding as (n + 2) / 5); the
-    // six-line of an odd b pays a half step, which only cents can have,
-    // and the step loop marks it.
-    const std::int64_t change[3] = {(9 * b + 2) / 5 - b, b % 2 == 0 ? b / 2 : half_cent_mark - b,
-                                    (7 * b + 2) / 5 - b};
     step(k) = {span, before};
     step(k + 1).change = before - b;
     levels_[k] = {span, {change[0], change[1], change[2], -b}, {0, 0, 0}};
@@ -147,7 +184,6 @@ bool CentsPlays::make_level(int k) {
 void CentsPlays::set_run_cells(int k) noexcept {
     const Cell s = step(k);
     const Level& l = levels_[k];
-    const std::int64_t b = -l.change[static_cast<int>(rule::Hit::miss)];
     // The step's low is goal - span; the run's is that less the misses.
     std::uint64_t run_span = s.span == 0 || static_cast<std::int64_t>(s.span) + s.change <= 0
                                  ? 0 : static_cast<std::uint64_t>(static_cast<std::int64_t>(s.span) + s.change);
@@ -155,7 +191,7 @@ void CentsPlays::set_run_cells(int k) noexcept {
         run_span = cells_[cell_of(k - 1, rule::Hit::zero)].span;
     for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half})
         cells_[cell_of(k, hit)] = {run_span, s.change + l.change[static_cast<int>(hit)]};
-    if (b % 2 != 0) cells_[cell_of(k, rule::Hit::six_line)].change = s.change + (b - 1) / 2;
+    if (k == 0 && odd_cent_) cells_[cell_of(k, rule::Hit::six_line)].change = s.change + six_lower_;
 }
 
 // The run loop's cells, for the levels made so far and then as each is
@@ -311,7 +347,7 @@ std::int64_t CentsPlays::settle_half_cents(std::int64_t room, std::int64_t n) {
 // from the host's doubles once per balance within the level's window.
 std::int64_t CentsPlays::half_cent_up(std::int64_t taken) {
     const std::int64_t bet = opening_bet();
-    auto computed = [&] { return half_cent_sum(taken) - (taken + bet + (bet - 1) / 2); };
+    auto computed = [&] { return half_cent_sum(taken) - (taken + bet + six_lower_); };
     const std::int64_t at = taken - half_cent_from_;
     if (at < 0 || at >= static_cast<std::int64_t>(half_cent_memo_.size())) return computed();
     signed char& known = half_cent_memo_[static_cast<std::size_t>(at)];
