@@ -42,8 +42,9 @@
 // step, to the native path (hand_off.hpp).
 #pragma once
 
-#include "strategy/native_play.hpp"
+#include "strategy/play.hpp"
 #include "strategy/step_amount.hpp"
+#include "strategy/wheel/wheel.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -31,6 +31,36 @@ bool finish_in_cents(wheel::HostWheel& w, const NativeArgs& a, CentsPlays& cents
     }
 }
 
+bool play_one(wheel::HostWheel& w, const NativeArgs& a) {
+    CentsPlays cents;
+    if (!cents.prepare(a)) return native_play(w, a);
+    long ended = 0, reached = 0;
+    const CentsPlays::Stop stop = cents.play(w, 1, ended, reached);
+    return finish_in_cents(w, a, cents, stop, reached);
+}
+
+void NativeRuns::play(wheel::HostWheel& w, long runs, long& run, long& result) {
+    if (!prepared_) {
+        prepared_ = true;
+        cents_ = std::make_unique<CentsPlays>();
+        if (!cents_->prepare(a_)) cents_.reset();
+    }
+    if (!cents_) {
+        result += native_play(w, a_);
+        ++run;
+        return;
+    }
+    long ended = 0, reached = 0;
+    const CentsPlays::Stop stop = cents_->play(w, runs - run, ended, reached);
+    run += ended;
+    result += reached;
+    if (stop == CentsPlays::Stop::done) return;
+    // The play in progress ends on its own: after a checkpoint the
+    // namespace is looked at again before the next run.
+    result += finish_in_cents(w, a_, *cents_, stop, 0);
+    ++run;
+}
+
 bool native_play(wheel::HostWheel& w, const NativeArgs& a) {
     NativeState s;
     if (!native_opening(a, s)) {
