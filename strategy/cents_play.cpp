@@ -103,6 +103,12 @@ bool CentsPlays::prepare(const NativeArgs& a) {
     return true;
 }
 
+void CentsPlays::prepare_again(const NativeArgs& a) noexcept {
+    args_ = &a;
+    drawn_ = plays_done_ = 0;
+    next_play();
+}
+
 void CentsPlays::shut(int k) noexcept {
     step(k).span = 0;
     levels_[k].span = 0;

@@ -58,6 +58,9 @@ public:
     // False when the call's plays are for neither scale (then the general
     // native path plays them).
     bool prepare(const NativeArgs& a);
+    // For a call with the same amounts as the one prepared last (`a` may be
+    // elsewhere): its levels serve again, as they would be made anew.
+    void prepare_again(const NativeArgs& a) noexcept;
 
     enum class Stop { done, checkpoint, handed_on };
 

@@ -19,6 +19,7 @@
 #include "common/call.hpp"
 #include "strategy/round2.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -65,6 +66,12 @@ public:
     }
 
     bool in_range() const noexcept { return kind_ != Kind::out_of_range; }
+    // The same kind and value, bit for bit (0.0 and -0.0 differ).
+    bool same_as(const NativeAmount& o) const noexcept {
+        if (kind_ != o.kind_) return false;
+        if (kind_ == Kind::whole) return i_ == o.i_;
+        return kind_ == Kind::out_of_range || std::bit_cast<std::uint64_t>(d_) == std::bit_cast<std::uint64_t>(o.d_);
+    }
     // In range and not an infinity or NaN.
     bool is_finite() const noexcept { return kind_ == Kind::whole || (kind_ == Kind::real && std::isfinite(d_)); }
     bool is_whole() const noexcept { return kind_ == Kind::whole; }

@@ -34,6 +34,12 @@ struct NativeArgs {
 // False when an argument has no native form.
 bool native_args(PlayArgs args, NativeArgs& out) noexcept;
 
+// The same four native amounts (the host's objects aside).
+inline bool same_amounts(const NativeArgs& a, const NativeArgs& b) noexcept {
+    return a.unit.same_as(b.unit) && a.start.same_as(b.start) && a.target.same_as(b.target) &&
+           a.limit.same_as(b.limit);
+}
+
 // A play in progress on native amounts.
 struct NativeState {
     NativeAmount balance, bet;
