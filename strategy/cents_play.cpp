@@ -372,69 +372,64 @@ bool CentsPlays::plays_are_short() const noexcept {
     return goal_ <= scale_->balance_reach - largest_bet;
 }
 
-// The hot loop takes the wheel's runs (draws.hpp) one by one: the cell of
-// the run's misses and hit, one range test on the run's opening balance,
-// one add. A run whose test fails is looked at again step by step: it may
-// end the play, reach a level not yet made, end at the mark (the stretch's
-// end: the fill's last entry or the checkpoint, where the misses since the
-// last hit carry on into the next fill), or follow an odd-cent six-line.
-//
-// Positions are entries from the fill's first one; `from`, a run's first
-// spin, is negative while the run began in an earlier fill.
-CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, long& reached) {
+// One call of play() under way: where it stands in the wheel's entries, the
+// play in progress and the run in progress. Positions are entries from the
+// fill's first one; a run's first spin is negative while the run began in an
+// earlier fill.
+struct CentsPlays::Cursor {
+    CentsPlays& c;
+    wheel::HostWheel& w;
+    long runs;
+    long& ended;
+    long& reached;
     const wheel::Entry* const base = w.begin();
     std::int64_t left = w.spins_until_checkpoint();
     int at = static_cast<int>(w.cursor() - base);  // the stretch's first entry
-    std::int64_t play_from = at - spins_;           // the play's first spin
+    std::int64_t play_from = at - c.spins_;        // the play's first spin
     // The run in progress: the room below the goal of its opening balance,
     // and its misses taken so far.
-    std::int64_t room = goal_ - 1 - balance_ + step(level_).change;
-    int carried = level_;
-    auto balance_of = [&](std::int64_t r) { return goal_ - 1 - r; };
-
-    // Leaves the loop with the play in progress at step `level` of entry e.
-    auto leave = [&](int e, std::int64_t balance, int level, Stop stop) {
-        w.taken_to(base + e);
-        w.unmark();
-        left -= e - at;
-        drawn_ += e - at;
-        w.set_spins_until_checkpoint(left);
-        balance_ = balance;
-        level_ = level;
-        spins_ = e - play_from;
-        return stop;
-    };
-    // Step k of the run in progress: made if it was not, and whether it is
-    // open, with its balance.
-    auto step_open = [&](int k, std::int64_t& balance) {
-        if (k >= levels_made_ && !make_level(k)) handed_on_from_ = k;
-        const std::int64_t r = room - step(k).change;
-        balance = balance_of(r);
-        return static_cast<std::uint64_t>(r) < step(k).span;
-    };
-    // The window is shut at step k (entry e): the play ends there, and the
-    // next one starts at e (false), or the loop stops (true, with `stop`).
+    std::int64_t room = c.goal_ - 1 - c.balance_ + c.step(c.level_).change;
+    int carried = c.level_;
+    int bound = 0;  // the stretch's end: the fill's, or the checkpoint's entry
     Stop stop = Stop::done;
-    auto shut_at = [&](int e, std::int64_t balance, int k) {
-        const std::int64_t reach = scale_->balance_reach;
-        if (k >= handed_on_from_ || balance > reach || balance < -reach) {
-            stop = leave(e, balance, k, Stop::handed_on);
-            return true;
-        }
-        ++ended;
-        ++plays_done_;
-        reached += balance >= goal_;
-        if (--runs == 0) {
-            stop = leave(e, balance, k, Stop::done);
-            next_play();
-            return true;
-        }
-        play_from = e;
-        room = balance_of(start_);
-        return false;
-    };
+    // The run loop's runs: the next, the mark's, their misses' cap, and the
+    // first run after the loop (re)started, whose misses are counted from
+    // `first_from`, with the steps before `first_open` open.
+    wheel::Run* q = nullptr;
+    wheel::Run* stop_at = nullptr;
+    int used_cap = 0;
+    wheel::Run* first = nullptr;
+    int first_from = 0, first_open = 0;
 
-    const wheel::Run mark = static_cast<wheel::Run>(mark_cell * wheel::run_cell_bytes);
+    std::int64_t balance_of(std::int64_t r) const noexcept { return c.goal_ - 1 - r; }
+
+    Stop play();
+    Stop leave(int e, std::int64_t balance, int level, Stop s);
+    bool step_open(int k, std::int64_t& balance);
+    bool shut_at(int e, std::int64_t balance, int k);
+    bool at_bound(std::int64_t balance, int k);
+    bool stretch_in_steps();
+    bool stretch_in_runs();
+    void count_from(int from, int open);
+    void mark_bound();
+    bool settle_a_stretch_of_runs();
+    // What follows a run looked at step by step.
+    enum class After { runs, stopped, next_stretch };
+    After run_failed();
+};
+
+CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, long& reached) {
+    Cursor cursor{*this, w, runs, ended, reached};
+    return cursor.play();
+}
+
+// The hot loops take the wheel's runs (draws.hpp) or its draws one by one;
+// a run or step whose range test fails is looked at again step by step: it
+// may end the play, reach a level not yet made, end at the mark (the
+// stretch's end: the fill's last entry or the checkpoint, where the misses
+// since the last hit carry on into the next fill), or follow an odd-cent
+// six-line.
+CentsPlays::Stop CentsPlays::Cursor::play() {
     for (;;) {
         // The step the play stands at comes first: the entries are asked
         // for only when a draw is to be taken (filling them may twist the
@@ -448,153 +443,219 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
         if (w.cursor() == w.pending_end()) play_from -= at;
         at = static_cast<int>(w.pending() - base);
         const int end = static_cast<int>(w.pending_end() - base);
-        const int bound = left < end - at ? at + static_cast<int>(left > 0 ? left : 0) : end;
-        // The stretch's end is reached with the play open at step `k`: a
-        // checkpoint, or the next fill (false).
-        auto at_bound = [&](std::int64_t balance, int k, Stop& stopped) {
-            if (left - (bound - at) <= 0) {
-                stopped = leave(bound, balance, k, Stop::checkpoint);
-                return true;
-            }
-            w.taken_to(base + bound);
-            w.unmark();
-            left -= bound - at;
-            drawn_ += bound - at;
-            at = bound;
-            carried = k;
-            return false;
-        };
-        if (!w.runs_pay() || drawn_ < runs_after) {
-            // Step by step, one draw a step.
-            const wheel::Entry* p = base + at;
-            int k = carried;
-            for (;;) {
-                // The room of the step's own balance while the loop runs.
-                std::int64_t step_room = room - step(k).change;
-                p = settle_steps(levels_, p, base + bound, step_room, k);
-                room = step_room + step(k).change;
-                if (room < -(half_cent_mark / 2)) {
-                    room = balance_of(half_cent_sum(balance_of(room) - half_cent_mark));
-                    continue;
-                }
-                std::int64_t balance = 0;
-                if (step_open(k, balance)) {
-                    // At the bound, or the level was made just now.
-                    if (p != base + bound) continue;
-                    if (at_bound(balance, k, stop)) return stop;
-                    break;
-                }
-                if (shut_at(static_cast<int>(p - base), balance, k)) return stop;
-                k = 0;
-            }
+        bound = left < end - at ? at + static_cast<int>(left > 0 ? left : 0) : end;
+        const bool done = !w.runs_pay() || c.drawn_ < runs_after ? stretch_in_steps() : stretch_in_runs();
+        if (done) return stop;
+    }
+}
+
+// Leaves the loop with the play in progress at step `level` of entry e.
+CentsPlays::Stop CentsPlays::Cursor::leave(int e, std::int64_t balance, int level, Stop s) {
+    w.taken_to(base + e);
+    w.unmark();
+    left -= e - at;
+    c.drawn_ += e - at;
+    w.set_spins_until_checkpoint(left);
+    c.balance_ = balance;
+    c.level_ = level;
+    c.spins_ = e - play_from;
+    return s;
+}
+
+// Step k of the run in progress: made if it was not, and whether it is
+// open, with its balance.
+bool CentsPlays::Cursor::step_open(int k, std::int64_t& balance) {
+    if (k >= c.levels_made_ && !c.make_level(k)) c.handed_on_from_ = k;
+    const std::int64_t r = room - c.step(k).change;
+    balance = balance_of(r);
+    return static_cast<std::uint64_t>(r) < c.step(k).span;
+}
+
+// The window is shut at step k (entry e): the play ends there, and the next
+// one starts at e (false), or the loop stops (true, with `stop`).
+bool CentsPlays::Cursor::shut_at(int e, std::int64_t balance, int k) {
+    const std::int64_t reach = c.scale_->balance_reach;
+    if (k >= c.handed_on_from_ || balance > reach || balance < -reach) {
+        stop = leave(e, balance, k, Stop::handed_on);
+        return true;
+    }
+    ++ended;
+    ++c.plays_done_;
+    reached += balance >= c.goal_;
+    if (--runs == 0) {
+        stop = leave(e, balance, k, Stop::done);
+        c.next_play();
+        return true;
+    }
+    play_from = e;
+    room = balance_of(c.start_);
+    return false;
+}
+
+// The stretch's end is reached with the play open at step `k`: a checkpoint
+// (true, with `stop`), or the next fill (false).
+bool CentsPlays::Cursor::at_bound(std::int64_t balance, int k) {
+    if (left - (bound - at) <= 0) {
+        stop = leave(bound, balance, k, Stop::checkpoint);
+        return true;
+    }
+    w.taken_to(base + bound);
+    w.unmark();
+    left -= bound - at;
+    c.drawn_ += bound - at;
+    at = bound;
+    carried = k;
+    return false;
+}
+
+// The stretch step by step, one draw a step; true when the loop stops.
+bool CentsPlays::Cursor::stretch_in_steps() {
+    const wheel::Entry* p = base + at;
+    int k = carried;
+    for (;;) {
+        // The room of the step's own balance while the loop runs.
+        std::int64_t step_room = room - c.step(k).change;
+        p = settle_steps(c.levels_, p, base + bound, step_room, k);
+        room = step_room + c.step(k).change;
+        if (room < -(half_cent_mark / 2)) {
+            room = balance_of(c.half_cent_sum(balance_of(room) - half_cent_mark));
             continue;
         }
-        use_runs();
-        int used_cap = cap();
-        const bool ending = plays_are_short();
-        wheel::Run* q = w.runs_from(base + at, used_cap);
-        wheel::Run* stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
-        // The first run after the loop (re)starts: its misses are counted
-        // here, from `first_from`, with the steps before `first_open` open.
-        wheel::Run* first = q;
-        int first_from = at - carried, first_open = carried;
-        auto count_from = [&](int from, int open) {
-            first = q;
-            first_from = from;
-            first_open = open;
-            if (q != stop_at) {
-                const int misses = wheel::run_position(*q) - from;
-                *q = wheel::make_run(wheel::run_position(*q), misses < used_cap ? misses : used_cap, wheel::run_hit(*q));
+        std::int64_t balance = 0;
+        if (step_open(k, balance)) {
+            // At the bound, or the level was made just now.
+            if (p != base + bound) continue;
+            return at_bound(balance, k);
+        }
+        if (shut_at(static_cast<int>(p - base), balance, k)) return true;
+        k = 0;
+    }
+}
+
+// The first run after the loop (re)starts, from entry `from` with the steps
+// before `open` open: its misses counted from there.
+void CentsPlays::Cursor::count_from(int from, int open) {
+    first = q;
+    first_from = from;
+    first_open = open;
+    if (q != stop_at) {
+        const int misses = wheel::run_position(*q) - from;
+        *q = wheel::make_run(wheel::run_position(*q), misses < used_cap ? misses : used_cap, wheel::run_hit(*q));
+    }
+}
+
+// The mark in place of the first run past the stretch's end.
+void CentsPlays::Cursor::mark_bound() {
+    const wheel::Run mark = static_cast<wheel::Run>(mark_cell * wheel::run_cell_bytes);
+    stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
+}
+
+// The stretch a run at a time; true when the loop stops.
+bool CentsPlays::Cursor::stretch_in_runs() {
+    c.use_runs();
+    used_cap = c.cap();
+    q = w.runs_from(base + at, used_cap);
+    mark_bound();
+    count_from(at - carried, carried);
+    const bool ending = c.plays_are_short();
+    for (;;) {
+        if (ending) {
+            if (settle_a_stretch_of_runs()) return true;
+        } else if (c.odd_cent_) {
+            std::int64_t pending = 0;
+            q = settle_runs_half(c.cells_, q, room, c.half_cents_.get(), pending);
+            if (pending > 0) {
+                room = c.settle_half_cents(room, pending);
+                // Only the half cents' doubt stopped the loop: go on.
+                if (static_cast<std::uint64_t>(room) <
+                    reinterpret_cast<const Cell*>(reinterpret_cast<const char*>(c.cells_) + (*q & 0xffffu))->span)
+                    continue;
             }
-        };
-        count_from(first_from, first_open);
-        for (;;) {
-            if (ending) {
-                wheel::Run* started = nullptr;
-                long plays = runs;
-                q = settle_runs_ending(cells_, q, room, balance_of(start_), plays, started);
-                if (started != nullptr) {
-                    ended += runs - plays;
-                    reached += runs - plays;
-                    plays_done_ += runs - plays;
-                    runs = plays;
-                    play_from = wheel::run_position(started[-1]) + 1;
-                    if (runs == 0) {
-                        stop = leave(static_cast<int>(play_from), start_, 0, Stop::done);
-                        next_play();
-                        return stop;
-                    }
-                }
-            } else if (odd_cent_) {
-                std::int64_t pending = 0;
-                q = settle_runs_half(cells_, q, room, half_cents_.get(), pending);
-                if (pending > 0) {
-                    room = settle_half_cents(room, pending);
-                    // Only the half cents' doubt stopped the loop: go on.
-                    if (static_cast<std::uint64_t>(room) < reinterpret_cast<const Cell*>(
-                            reinterpret_cast<const char*>(cells_) + (*q & 0xffffu))->span)
-                        continue;
-                }
-            } else {
-                q = settle_runs(cells_, q, room);
-            }
-            const int from = q == first ? first_from : wheel::run_position(q[-1]) + 1;
-            if (room < -(half_cent_mark / 2)) {
-                room = balance_of(half_cent_sum(balance_of(room) - half_cent_mark));
-                continue;
-            }
-            if (room < 0 && balance_of(room) <= scale_->balance_reach) {
-                // The most frequent end: the last hit reached the goal, and
-                // the next play's first run is this one, as the draws found it.
-                ++ended;
-                ++reached;
-                ++plays_done_;
-                if (--runs == 0) {
-                    stop = leave(from, balance_of(room), 0, Stop::done);
-                    next_play();
-                    return stop;
-                }
-                play_from = from;
-                room = balance_of(start_);
-                continue;
-            }
-            // Step by step through the run, from its first step not known open.
-            const int last = (q == stop_at ? bound : wheel::run_position(*q)) - from;
-            int k = q == first ? first_open : 0;
-            std::int64_t balance = 0;
-            bool open;
-            if (last < cap() && static_cast<std::uint64_t>(room) < cells_[cell_of(last, rule::Hit::zero)].span) {
-                // Open to its last step, as a run's cell says (the mark's
-                // run, mostly, or a run whose misses were capped).
-                k = last;
-                open = true;
-                balance = balance_of(room - step(last).change);
-            } else {
-                while ((open = step_open(k, balance)) && k < last) ++k;
-            }
-            if (cap() != used_cap) {
-                // Levels were made: the fill's runs are capped anew (in
-                // place: q and first stay where they are), the mark put back.
-                used_cap = cap();
-                w.runs_from(base + wheel::run_position(*q), used_cap);
-                stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
-            }
-            if (!open) {
-                if (shut_at(from + k, balance, k)) return stop;
-                count_from(from + k, 0);
-                continue;
-            }
-            if (q == stop_at) {
-                if (at_bound(balance, last, stop)) return stop;
-                break;
-            }
-            if (odd_cent_ && last == 0 && wheel::run_hit(*q) == rule::Hit::six_line)
-                room = balance_of(half_cent_sum(balance_of(room) - opening_bet()));
-            else
-                room -= cells_[cell_of(last, wheel::run_hit(*q))].change;
-            ++q;
+        } else {
+            q = settle_runs(c.cells_, q, room);
+        }
+        switch (run_failed()) {
+            case After::runs: break;
+            case After::stopped: return true;
+            case After::next_stretch: return false;
         }
     }
+}
+
+// The run loop of short plays, whose ends it settles itself; true when the
+// last of the call's plays ended in it.
+bool CentsPlays::Cursor::settle_a_stretch_of_runs() {
+    wheel::Run* started = nullptr;
+    long plays = runs;
+    q = settle_runs_ending(c.cells_, q, room, balance_of(c.start_), plays, started);
+    if (started == nullptr) return false;
+    ended += runs - plays;
+    reached += runs - plays;
+    c.plays_done_ += runs - plays;
+    runs = plays;
+    play_from = wheel::run_position(started[-1]) + 1;
+    if (runs != 0) return false;
+    stop = leave(static_cast<int>(play_from), c.start_, 0, Stop::done);
+    c.next_play();
+    return true;
+}
+
+// The run at q failed its range test: looked at step by step; q moves past
+// it where the play goes on in the runs.
+CentsPlays::Cursor::After CentsPlays::Cursor::run_failed() {
+    const int from = q == first ? first_from : wheel::run_position(q[-1]) + 1;
+    if (room < -(half_cent_mark / 2)) {
+        room = balance_of(c.half_cent_sum(balance_of(room) - half_cent_mark));
+        return After::runs;
+    }
+    if (room < 0 && balance_of(room) <= c.scale_->balance_reach) {
+        // The most frequent end: the last hit reached the goal, and the next
+        // play's first run is this one, as the draws found it.
+        ++ended;
+        ++reached;
+        ++c.plays_done_;
+        if (--runs == 0) {
+            stop = leave(from, balance_of(room), 0, Stop::done);
+            c.next_play();
+            return After::stopped;
+        }
+        play_from = from;
+        room = balance_of(c.start_);
+        return After::runs;
+    }
+    // Step by step through the run, from its first step not known open.
+    const int last = (q == stop_at ? bound : wheel::run_position(*q)) - from;
+    int k = q == first ? first_open : 0;
+    std::int64_t balance = 0;
+    bool open;
+    if (last < c.cap() && static_cast<std::uint64_t>(room) < c.cells_[cell_of(last, rule::Hit::zero)].span) {
+        // Open to its last step, as a run's cell says (the mark's run,
+        // mostly, or a run whose misses were capped).
+        k = last;
+        open = true;
+        balance = balance_of(room - c.step(last).change);
+    } else {
+        while ((open = step_open(k, balance)) && k < last) ++k;
+    }
+    if (c.cap() != used_cap) {
+        // Levels were made: the fill's runs are capped anew (in place: q and
+        // first stay where they are), the mark put back.
+        used_cap = c.cap();
+        w.runs_from(base + wheel::run_position(*q), used_cap);
+        mark_bound();
+    }
+    if (!open) {
+        if (shut_at(from + k, balance, k)) return After::stopped;
+        count_from(from + k, 0);
+        return After::runs;
+    }
+    if (q == stop_at) return at_bound(balance, last) ? After::stopped : After::next_stretch;
+    if (c.odd_cent_ && last == 0 && wheel::run_hit(*q) == rule::Hit::six_line)
+        room = balance_of(c.half_cent_sum(balance_of(room) - c.opening_bet()));
+    else
+        room -= c.cells_[cell_of(last, wheel::run_hit(*q))].change;
+    ++q;
+    return After::runs;
 }
 
 }  // namespace qv

@@ -77,6 +77,7 @@ public:
 
 private:
     struct Scale;
+    struct Cursor;  // one call of play() under way
     static const Scale cents, units, quarters;
     static constexpr int max_levels = 48;
 
