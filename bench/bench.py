@@ -168,6 +168,7 @@ ENGINE_WORKLOADS = [(str(args), args) for args in WORKLOADS] + [
     ("three decimals, odd-cent bet", (0.0015, 2.675, 0.125, 3.375)),
     ("integers near 2**53", (3, 2**53 - 100, 50, 500)),
     ("floats near 2**53", (1.0, 2.0**53 - 4000, 100.0, 1000.0)),
+    ("floats at 2**50", (0.25, 2.0**50, 50.0, 500.0)),
 ]
 
 

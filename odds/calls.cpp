@@ -267,18 +267,20 @@ Ref chain_tables(const std::array<PyObject*, 6>& args) {
     Chain chain;
     Figures so_far;
     Refusal why = Refusal::none;
+    bool no_memory = false;
     {
+        // The build runs without the lock: the error is raised once the work has it back.
         Work work;
         try {
             if (work.enter(Stage::build)) why = build_chain(play, state_limit, chain, work);
             if (work.stopped()) why = Refusal::stopped;
         } catch (const std::bad_alloc&) {
             so_far.states = chain.playing.size();
-            work.without_lock([&] { chain = Chain{}; });
-            out_of_memory(Stage::build, so_far);
+            no_memory = true;
         }
-        if (why != Refusal::none) work.without_lock([&] { chain = Chain{}; });
+        if (why != Refusal::none || no_memory) work.without_lock([&] { chain = Chain{}; });
     }
+    if (no_memory) out_of_memory(Stage::build, so_far);
     if (why == Refusal::stopped) throw_error();
     if (why != Refusal::none) refuse(why, play, state_limit);
     Ref tables = tables_of(chain);

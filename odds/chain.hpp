@@ -46,8 +46,8 @@ enum class Refusal {
 };
 
 // Builds the chain of `play`, refusing it once it has more than
-// `state_limit` playing states; the build stage of `work`, with the lock
-// held and polled at every state. Throws std::bad_alloc when memory runs out.
+// `state_limit` playing states; the build stage of `work`, without the
+// lock, polled at every state. Throws std::bad_alloc when memory runs out.
 Refusal build_chain(const Play& play, std::size_t state_limit, Chain& out, Work& work);
 
 }  // namespace qv::odds

@@ -1,8 +1,7 @@
 // One play's exact odds, from its amounts to its figures, as the stages of
-// a Work: the chain built (with the interpreter lock), its runs folded into
-// its roots, the roots' system solved in its profile (profile_solve.hpp),
-// the chances of the ends summed, and every table freed, all without the
-// lock. Nothing here raises: how the work ended is in the result, for the
+// a Work: the chain built, its runs folded into its roots, the roots'
+// system solved in its profile (profile_solve.hpp), the chances of the ends
+// summed, and every table freed, all without the interpreter lock. Nothing here raises: how the work ended is in the result, for the
 // caller to report with the lock held.
 #pragma once
 
@@ -51,7 +50,6 @@ struct PlayOdds {
 };
 
 // The work starts in its build stage, with the lock held as on entry.
-// Throws PyErrOccurred only where the host's own rounding fails in the build.
 PlayOdds play_odds(const Play& play, const Limits& limits, Work& work);
 
 }  // namespace qv::odds

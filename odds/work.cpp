@@ -30,10 +30,10 @@ bool Work::enter(Stage stage) {
     stage_ = stage;
     if (stopped_) return false;
     if (released_ == nullptr) {
-        // With the lock (the build, or the start of a later stage).
+        // With the lock, as the call entered: a look, then the lock let go.
         look();
         every_poll_ = !stopped_ && watch_ != nullptr && watch_->every_poll(stage_);
-        if (!stopped_ && stage_ != Stage::build) {
+        if (!stopped_) {
             released_ = PyEval_SaveThread();
             due_ = std::chrono::steady_clock::now() + checkpoint_interval;
         }

@@ -1,13 +1,12 @@
 // The long native work of one call of quorvex_odds, stage by stage, stopped
 // by Ctrl+C.
 //
-// The chain's build runs with the interpreter lock (the rule's rounding may
-// ask the host for a rare double) and looks at the signals, and gives the
-// other host threads their turns, at every poll. Every later stage touches
-// native memory only and runs without the lock: a poll there is a checkpoint
+// Every stage, the chain's build included (the rule's amounts and rounding
+// are native), touches native memory only and runs without the interpreter
+// lock, so the host's other threads run meanwhile: a poll is a checkpoint
 // once `checkpoint_interval` has passed since the last one, judged by the
-// clock: it takes the lock back, runs the host's pending signal handlers and
-// lets go again. A handler that raises (Ctrl+C's KeyboardInterrupt) stops
+// clock, and at every stage's start: it takes the lock back, runs the host's
+// pending signal handlers and lets go again. A handler that raises (Ctrl+C's KeyboardInterrupt) stops
 // the work: every poll after it is false, the loops return, the storage is
 // freed on the way out, and the error stays set for the caller.
 #pragma once
@@ -20,7 +19,7 @@
 namespace qv::odds {
 
 enum class Stage : std::uint8_t {
-    build,   // the chain, state by state (with the lock)
+    build,   // the chain, state by state
     reduce,  // the runs of doubled bets folded into their roots
     fill,    // the roots' system laid out for its factor
     factor,  // the LU factor, row by row, with the forward substitution
@@ -58,8 +57,8 @@ public:
     Work(const Work&) = delete;
     Work& operator=(const Work&) = delete;
 
-    // A stage begins, with a checkpoint at once; from `reduce` on the work
-    // runs without the lock. False when the work has stopped.
+    // A stage begins, with a checkpoint at once; the first lets the lock go
+    // for the rest of the work. False when the work has stopped.
     bool enter(Stage stage);
 
     // Polled by every loop of a stage, often (at least every millisecond of

@@ -1,6 +1,5 @@
 #include "strategy/cents_play.hpp"
 
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -13,7 +12,6 @@ struct CentsPlays::Scale {
     std::int64_t bet_reach;      // the largest bet of a level
     std::int64_t beyond;         // thresholds are kept within +-beyond
     std::int64_t balance_reach;  // a play whose balance passes +-this is handed on
-    std::int64_t bet_multiple;   // the opening bet is a whole multiple of this
     bool exact_bounds;           // a level whose bounds pass +-beyond is handed on
 };
 
@@ -25,10 +23,13 @@ constexpr std::int64_t units_reach = NativeAmount::limit;  // 2**53
 constexpr std::int64_t half_cent_mark = std::int64_t{1} << 61;
 }  // namespace
 
-const CentsPlays::Scale CentsPlays::cents{100, cents_reach, cents_reach, cents_reach + 1, cents_reach, 1, false};
+const CentsPlays::Scale CentsPlays::cents{100, cents_reach, cents_reach, cents_reach + 1, cents_reach, false};
 // Bets up to 2**47: 36 times a bet, the first step of its payout, stays within 2**53.
 const CentsPlays::Scale CentsPlays::units{1,  units_reach, std::int64_t{1} << 47, units_reach,
-                                          std::numeric_limits<std::int64_t>::max(), 10, true};
+                                          std::numeric_limits<std::int64_t>::max(), true};
+// As units, in quarters: every quarter up to 2**53 of them is an exact double.
+const CentsPlays::Scale CentsPlays::quarters{4,  units_reach, std::int64_t{1} << 47, units_reach,
+                                             std::numeric_limits<std::int64_t>::max(), true};
 
 // The amount in steps, when it is a whole number of them within reach.
 bool CentsPlays::steps_of(const NativeAmount& x, std::int64_t& out) const noexcept {
@@ -80,10 +81,12 @@ bool CentsPlays::prepare(const NativeArgs& a) {
     std::int64_t bet = 0;
     auto fits = [&](const Scale& s) {
         scale_ = &s;
+        std::int64_t change[3];
+        bool half_six = false;
         return steps_of(opening.balance, start_) && steps_of(opening.bet, bet) && bet > 0 &&
-               bet % s.bet_multiple == 0;
+               spin_changes(bet, change, half_six);
     };
-    if (!fits(cents) && !fits(units)) return false;
+    if (!fits(cents) && !fits(units) && !fits(quarters)) return false;
     goal_ = threshold(goal);
     if (scale_->exact_bounds && (goal_ >= scale_->beyond || goal_ <= -scale_->beyond)) return false;
     whole_start_ = opening.balance.is_whole() && opening.bet.is_whole();
@@ -100,6 +103,12 @@ bool CentsPlays::prepare(const NativeArgs& a) {
     return true;
 }
 
+void CentsPlays::prepare_again(const NativeArgs& a) noexcept {
+    args_ = &a;
+    drawn_ = plays_done_ = 0;
+    next_play();
+}
+
 void CentsPlays::shut(int k) noexcept {
     step(k).span = 0;
     levels_[k].span = 0;
@@ -107,9 +116,37 @@ void CentsPlays::shut(int k) noexcept {
         for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half}) cells_[cell_of(k, hit)].span = 0;
 }
 
+// The rule on whole steps: the balance from 0, a spin of bet b and each hit
+// (rule::Hit zero, six_line, half). Whether every change is a whole number
+// of steps, or the six-line's a half step of cents (`half_six`; its lower
+// step is given), which the host's doubles decide.
+bool CentsPlays::spin_changes(std::int64_t b, std::int64_t (&change)[3], bool& half_six) const noexcept {
+    const std::int64_t per_unit = scale_->per_unit;
+    const StepAmount bet = StepAmount::whole(b, per_unit);
+    // A hit resets the bet to 20 base units: the opening bet of this level's.
+    const StepAmount base_unit = over(bet, 20);
+    half_six = false;
+    for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half}) {
+        StepAmount balance = rule::take_bet(StepAmount::whole(0, per_unit), bet);
+        StepAmount next = bet;
+        rule::settle(balance, next, hit, base_unit);
+        if (balance.den() != 1) return false;
+        if (balance.is_half()) {
+            if (hit != rule::Hit::six_line || scale_ != &cents) return false;
+            half_six = true;
+        }
+        change[static_cast<int>(hit)] = balance.steps();
+    }
+    return true;
+}
+
 bool CentsPlays::make_level(int k) {
     levels_made_ = k + 1;
-    if (k > 0) level_bet(k) = round2(times(2, level_bet(k - 1)));
+    if (k > 0) {
+        NativeAmount balance;  // a miss leaves it; only the bet is asked for
+        level_bet(k) = level_bet(k - 1);
+        rule::settle(balance, level_bet(k), rule::Hit::miss, args_->unit);
+    }
     // The next level must have room too: a miss here leads to it.
     if (k + 1 >= max_levels) return false;
     shut(k + 1);
@@ -120,18 +157,23 @@ bool CentsPlays::make_level(int k) {
     const std::int64_t low = threshold(lowest);
     // Units: a balance the bet may be taken from stays within the exact range.
     if (scale_->exact_bounds && low - b < -scale_->beyond) return false;
+    // The spin's changes by hit, from the rule on whole steps; a doubled bet
+    // pays whole steps where the opening one did.
+    // Only the opening bet can pay a half step: the step loop marks that
+    // six-line and settles it with the host's doubles, the runs book its
+    // lower step (six_lower_) and settle the half afterwards.
+    std::int64_t change[3];
+    bool half_six = false;
+    if (!spin_changes(b, change, half_six) || (half_six && k > 0)) return false;
+    const int six = static_cast<int>(rule::Hit::six_line);
     if (k == 0) {
         six_paid_ = rule::paid_back(rule::Hit::six_line, level_bet(0)).as_double();
-        odd_cent_ = b % 2 != 0;
+        odd_cent_ = half_six;
+        six_lower_ = change[six];
     }
+    if (half_six) change[six] = half_cent_mark - b;
     const std::int64_t before = step(k).change;  // set with the level before
     const std::uint64_t span = goal_ > low ? static_cast<std::uint64_t>(goal_ - low) : 0;
-    // Paid back: 36 b / 20, 6 b / 4, 28 b / 20 steps, rounded to the step
-    // (a fifth of a step at most, n / 5 rounding as (n + 2) / 5); the
-    // six-line of an odd b pays a half step, which only cents can have,
-    // and the step loop marks it.
-    const std::int64_t change[3] = {(9 * b + 2) / 5 - b, b % 2 == 0 ? b / 2 : half_cent_mark - b,
-                                    (7 * b + 2) / 5 - b};
     step(k) = {span, before};
     step(k + 1).change = before - b;
     levels_[k] = {span, {change[0], change[1], change[2], -b}, {0, 0, 0}};
@@ -148,7 +190,6 @@ bool CentsPlays::make_level(int k) {
 void CentsPlays::set_run_cells(int k) noexcept {
     const Cell s = step(k);
     const Level& l = levels_[k];
-    const std::int64_t b = -l.change[static_cast<int>(rule::Hit::miss)];
     // The step's low is goal - span; the run's is that less the misses.
     std::uint64_t run_span = s.span == 0 || static_cast<std::int64_t>(s.span) + s.change <= 0
                                  ? 0 : static_cast<std::uint64_t>(static_cast<std::int64_t>(s.span) + s.change);
@@ -156,7 +197,7 @@ void CentsPlays::set_run_cells(int k) noexcept {
         run_span = cells_[cell_of(k - 1, rule::Hit::zero)].span;
     for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half})
         cells_[cell_of(k, hit)] = {run_span, s.change + l.change[static_cast<int>(hit)]};
-    if (b % 2 != 0) cells_[cell_of(k, rule::Hit::six_line)].change = s.change + (b - 1) / 2;
+    if (k == 0 && odd_cent_) cells_[cell_of(k, rule::Hit::six_line)].change = s.change + six_lower_;
 }
 
 // The run loop's cells, for the levels made so far and then as each is
@@ -178,39 +219,12 @@ void CentsPlays::use_runs() {
     }
 }
 
-namespace {
-
-// 100 x rounded to an integer, ties to even, from x's exact binary value:
-// the cents of round(x, 2) (as round2_native finds them), with integers
-// only and no branch on the value. x is finite and |x| < 2**40.
-std::int64_t cents_of_exact(double x) noexcept {
-    const auto bits = std::bit_cast<std::uint64_t>(x);
-    const auto field = static_cast<int>((bits >> 52) & 0x7ff);
-    const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (field != 0 ? std::uint64_t{1} << 52 : 0);
-    // |x| = mantissa * 2**-shift; 100 * mantissa stays below 2**60.
-    const int shift = 1075 - (field != 0 ? field : 1);
-    const std::uint64_t product = mantissa * 100;
-    std::uint64_t n = 0;
-    if (shift <= 0) {
-        n = product << -shift;
-    } else if (shift < 62) {  // beyond, 100 |x| is below a quarter
-        const std::uint64_t whole = product >> shift;
-        const std::uint64_t rest = product & ((std::uint64_t{1} << shift) - 1);
-        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
-        n = whole + ((rest > half) | ((rest == half) & (whole & 1)));
-    }
-    const auto cents = static_cast<std::int64_t>(n);
-    return bits >> 63 ? -cents : cents;
-}
-
-}  // namespace
-
 // The six-line of an odd-cent bet: round(balance + 6 * bet / 4, 2) with the
 // host's doubles, from the balance after the bet was taken (the double
 // nearest to its cents, as every rounded balance is), in cents. Only level
 // 0 can have an odd bet (every doubled bet is even), and a hit leads to it.
 std::int64_t CentsPlays::half_cent_sum(std::int64_t taken) const noexcept {
-    return cents_of_exact(static_cast<double>(taken) / 100.0 + six_paid_);
+    return hundredths(static_cast<double>(taken) / 100.0 + six_paid_);
 }
 
 void CentsPlays::next_play() noexcept {
@@ -339,7 +353,7 @@ std::int64_t CentsPlays::settle_half_cents(std::int64_t room, std::int64_t n) {
 // from the host's doubles once per balance within the level's window.
 std::int64_t CentsPlays::half_cent_up(std::int64_t taken) {
     const std::int64_t bet = opening_bet();
-    auto computed = [&] { return half_cent_sum(taken) - (taken + bet + (bet - 1) / 2); };
+    auto computed = [&] { return half_cent_sum(taken) - (taken + bet + six_lower_); };
     const std::int64_t at = taken - half_cent_from_;
     if (at < 0 || at >= static_cast<std::int64_t>(half_cent_memo_.size())) return computed();
     signed char& known = half_cent_memo_[static_cast<std::size_t>(at)];
@@ -358,69 +372,64 @@ bool CentsPlays::plays_are_short() const noexcept {
     return goal_ <= scale_->balance_reach - largest_bet;
 }
 
-// The hot loop takes the wheel's runs (draws.hpp) one by one: the cell of
-// the run's misses and hit, one range test on the run's opening balance,
-// one add. A run whose test fails is looked at again step by step: it may
-// end the play, reach a level not yet made, end at the mark (the stretch's
-// end: the fill's last entry or the checkpoint, where the misses since the
-// last hit carry on into the next fill), or follow an odd-cent six-line.
-//
-// Positions are entries from the fill's first one; `from`, a run's first
-// spin, is negative while the run began in an earlier fill.
-CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, long& reached) {
+// One call of play() under way: where it stands in the wheel's entries, the
+// play in progress and the run in progress. Positions are entries from the
+// fill's first one; a run's first spin is negative while the run began in an
+// earlier fill.
+struct CentsPlays::Cursor {
+    CentsPlays& c;
+    wheel::HostWheel& w;
+    long runs;
+    long& ended;
+    long& reached;
     const wheel::Entry* const base = w.begin();
     std::int64_t left = w.spins_until_checkpoint();
     int at = static_cast<int>(w.cursor() - base);  // the stretch's first entry
-    std::int64_t play_from = at - spins_;           // the play's first spin
+    std::int64_t play_from = at - c.spins_;        // the play's first spin
     // The run in progress: the room below the goal of its opening balance,
     // and its misses taken so far.
-    std::int64_t room = goal_ - 1 - balance_ + step(level_).change;
-    int carried = level_;
-    auto balance_of = [&](std::int64_t r) { return goal_ - 1 - r; };
-
-    // Leaves the loop with the play in progress at step `level` of entry e.
-    auto leave = [&](int e, std::int64_t balance, int level, Stop stop) {
-        w.taken_to(base + e);
-        w.unmark();
-        left -= e - at;
-        drawn_ += e - at;
-        w.set_spins_until_checkpoint(left);
-        balance_ = balance;
-        level_ = level;
-        spins_ = e - play_from;
-        return stop;
-    };
-    // Step k of the run in progress: made if it was not, and whether it is
-    // open, with its balance.
-    auto step_open = [&](int k, std::int64_t& balance) {
-        if (k >= levels_made_ && !make_level(k)) handed_on_from_ = k;
-        const std::int64_t r = room - step(k).change;
-        balance = balance_of(r);
-        return static_cast<std::uint64_t>(r) < step(k).span;
-    };
-    // The window is shut at step k (entry e): the play ends there, and the
-    // next one starts at e (false), or the loop stops (true, with `stop`).
+    std::int64_t room = c.goal_ - 1 - c.balance_ + c.step(c.level_).change;
+    int carried = c.level_;
+    int bound = 0;  // the stretch's end: the fill's, or the checkpoint's entry
     Stop stop = Stop::done;
-    auto shut_at = [&](int e, std::int64_t balance, int k) {
-        const std::int64_t reach = scale_->balance_reach;
-        if (k >= handed_on_from_ || balance > reach || balance < -reach) {
-            stop = leave(e, balance, k, Stop::handed_on);
-            return true;
-        }
-        ++ended;
-        ++plays_done_;
-        reached += balance >= goal_;
-        if (--runs == 0) {
-            stop = leave(e, balance, k, Stop::done);
-            next_play();
-            return true;
-        }
-        play_from = e;
-        room = balance_of(start_);
-        return false;
-    };
+    // The run loop's runs: the next, the mark's, their misses' cap, and the
+    // first run after the loop (re)started, whose misses are counted from
+    // `first_from`, with the steps before `first_open` open.
+    wheel::Run* q = nullptr;
+    wheel::Run* stop_at = nullptr;
+    int used_cap = 0;
+    wheel::Run* first = nullptr;
+    int first_from = 0, first_open = 0;
 
-    const wheel::Run mark = static_cast<wheel::Run>(mark_cell * wheel::run_cell_bytes);
+    std::int64_t balance_of(std::int64_t r) const noexcept { return c.goal_ - 1 - r; }
+
+    Stop play();
+    Stop leave(int e, std::int64_t balance, int level, Stop s);
+    bool step_open(int k, std::int64_t& balance);
+    bool shut_at(int e, std::int64_t balance, int k);
+    bool at_bound(std::int64_t balance, int k);
+    bool stretch_in_steps();
+    bool stretch_in_runs();
+    void count_from(int from, int open);
+    void mark_bound();
+    bool settle_a_stretch_of_runs();
+    // What follows a run looked at step by step.
+    enum class After { runs, stopped, next_stretch };
+    After run_failed();
+};
+
+CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, long& reached) {
+    Cursor cursor{*this, w, runs, ended, reached};
+    return cursor.play();
+}
+
+// The hot loops take the wheel's runs (draws.hpp) or its draws one by one;
+// a run or step whose range test fails is looked at again step by step: it
+// may end the play, reach a level not yet made, end at the mark (the
+// stretch's end: the fill's last entry or the checkpoint, where the misses
+// since the last hit carry on into the next fill), or follow an odd-cent
+// six-line.
+CentsPlays::Stop CentsPlays::Cursor::play() {
     for (;;) {
         // The step the play stands at comes first: the entries are asked
         // for only when a draw is to be taken (filling them may twist the
@@ -434,153 +443,219 @@ CentsPlays::Stop CentsPlays::play(wheel::HostWheel& w, long runs, long& ended, l
         if (w.cursor() == w.pending_end()) play_from -= at;
         at = static_cast<int>(w.pending() - base);
         const int end = static_cast<int>(w.pending_end() - base);
-        const int bound = left < end - at ? at + static_cast<int>(left > 0 ? left : 0) : end;
-        // The stretch's end is reached with the play open at step `k`: a
-        // checkpoint, or the next fill (false).
-        auto at_bound = [&](std::int64_t balance, int k, Stop& stopped) {
-            if (left - (bound - at) <= 0) {
-                stopped = leave(bound, balance, k, Stop::checkpoint);
-                return true;
-            }
-            w.taken_to(base + bound);
-            w.unmark();
-            left -= bound - at;
-            drawn_ += bound - at;
-            at = bound;
-            carried = k;
-            return false;
-        };
-        if (!w.runs_pay() || drawn_ < runs_after) {
-            // Step by step, one draw a step.
-            const wheel::Entry* p = base + at;
-            int k = carried;
-            for (;;) {
-                // The room of the step's own balance while the loop runs.
-                std::int64_t step_room = room - step(k).change;
-                p = settle_steps(levels_, p, base + bound, step_room, k);
-                room = step_room + step(k).change;
-                if (room < -(half_cent_mark / 2)) {
-                    room = balance_of(half_cent_sum(balance_of(room) - half_cent_mark));
-                    continue;
-                }
-                std::int64_t balance = 0;
-                if (step_open(k, balance)) {
-                    // At the bound, or the level was made just now.
-                    if (p != base + bound) continue;
-                    if (at_bound(balance, k, stop)) return stop;
-                    break;
-                }
-                if (shut_at(static_cast<int>(p - base), balance, k)) return stop;
-                k = 0;
-            }
+        bound = left < end - at ? at + static_cast<int>(left > 0 ? left : 0) : end;
+        const bool done = !w.runs_pay() || c.drawn_ < runs_after ? stretch_in_steps() : stretch_in_runs();
+        if (done) return stop;
+    }
+}
+
+// Leaves the loop with the play in progress at step `level` of entry e.
+CentsPlays::Stop CentsPlays::Cursor::leave(int e, std::int64_t balance, int level, Stop s) {
+    w.taken_to(base + e);
+    w.unmark();
+    left -= e - at;
+    c.drawn_ += e - at;
+    w.set_spins_until_checkpoint(left);
+    c.balance_ = balance;
+    c.level_ = level;
+    c.spins_ = e - play_from;
+    return s;
+}
+
+// Step k of the run in progress: made if it was not, and whether it is
+// open, with its balance.
+bool CentsPlays::Cursor::step_open(int k, std::int64_t& balance) {
+    if (k >= c.levels_made_ && !c.make_level(k)) c.handed_on_from_ = k;
+    const std::int64_t r = room - c.step(k).change;
+    balance = balance_of(r);
+    return static_cast<std::uint64_t>(r) < c.step(k).span;
+}
+
+// The window is shut at step k (entry e): the play ends there, and the next
+// one starts at e (false), or the loop stops (true, with `stop`).
+bool CentsPlays::Cursor::shut_at(int e, std::int64_t balance, int k) {
+    const std::int64_t reach = c.scale_->balance_reach;
+    if (k >= c.handed_on_from_ || balance > reach || balance < -reach) {
+        stop = leave(e, balance, k, Stop::handed_on);
+        return true;
+    }
+    ++ended;
+    ++c.plays_done_;
+    reached += balance >= c.goal_;
+    if (--runs == 0) {
+        stop = leave(e, balance, k, Stop::done);
+        c.next_play();
+        return true;
+    }
+    play_from = e;
+    room = balance_of(c.start_);
+    return false;
+}
+
+// The stretch's end is reached with the play open at step `k`: a checkpoint
+// (true, with `stop`), or the next fill (false).
+bool CentsPlays::Cursor::at_bound(std::int64_t balance, int k) {
+    if (left - (bound - at) <= 0) {
+        stop = leave(bound, balance, k, Stop::checkpoint);
+        return true;
+    }
+    w.taken_to(base + bound);
+    w.unmark();
+    left -= bound - at;
+    c.drawn_ += bound - at;
+    at = bound;
+    carried = k;
+    return false;
+}
+
+// The stretch step by step, one draw a step; true when the loop stops.
+bool CentsPlays::Cursor::stretch_in_steps() {
+    const wheel::Entry* p = base + at;
+    int k = carried;
+    for (;;) {
+        // The room of the step's own balance while the loop runs.
+        std::int64_t step_room = room - c.step(k).change;
+        p = settle_steps(c.levels_, p, base + bound, step_room, k);
+        room = step_room + c.step(k).change;
+        if (room < -(half_cent_mark / 2)) {
+            room = balance_of(c.half_cent_sum(balance_of(room) - half_cent_mark));
             continue;
         }
-        use_runs();
-        int used_cap = cap();
-        const bool ending = plays_are_short();
-        wheel::Run* q = w.runs_from(base + at, used_cap);
-        wheel::Run* stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
-        // The first run after the loop (re)starts: its misses are counted
-        // here, from `first_from`, with the steps before `first_open` open.
-        wheel::Run* first = q;
-        int first_from = at - carried, first_open = carried;
-        auto count_from = [&](int from, int open) {
-            first = q;
-            first_from = from;
-            first_open = open;
-            if (q != stop_at) {
-                const int misses = wheel::run_position(*q) - from;
-                *q = wheel::make_run(wheel::run_position(*q), misses < used_cap ? misses : used_cap, wheel::run_hit(*q));
+        std::int64_t balance = 0;
+        if (step_open(k, balance)) {
+            // At the bound, or the level was made just now.
+            if (p != base + bound) continue;
+            return at_bound(balance, k);
+        }
+        if (shut_at(static_cast<int>(p - base), balance, k)) return true;
+        k = 0;
+    }
+}
+
+// The first run after the loop (re)starts, from entry `from` with the steps
+// before `open` open: its misses counted from there.
+void CentsPlays::Cursor::count_from(int from, int open) {
+    first = q;
+    first_from = from;
+    first_open = open;
+    if (q != stop_at) {
+        const int misses = wheel::run_position(*q) - from;
+        *q = wheel::make_run(wheel::run_position(*q), misses < used_cap ? misses : used_cap, wheel::run_hit(*q));
+    }
+}
+
+// The mark in place of the first run past the stretch's end.
+void CentsPlays::Cursor::mark_bound() {
+    const wheel::Run mark = static_cast<wheel::Run>(mark_cell * wheel::run_cell_bytes);
+    stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
+}
+
+// The stretch a run at a time; true when the loop stops.
+bool CentsPlays::Cursor::stretch_in_runs() {
+    c.use_runs();
+    used_cap = c.cap();
+    q = w.runs_from(base + at, used_cap);
+    mark_bound();
+    count_from(at - carried, carried);
+    const bool ending = c.plays_are_short();
+    for (;;) {
+        if (ending) {
+            if (settle_a_stretch_of_runs()) return true;
+        } else if (c.odd_cent_) {
+            std::int64_t pending = 0;
+            q = settle_runs_half(c.cells_, q, room, c.half_cents_.get(), pending);
+            if (pending > 0) {
+                room = c.settle_half_cents(room, pending);
+                // Only the half cents' doubt stopped the loop: go on.
+                if (static_cast<std::uint64_t>(room) <
+                    reinterpret_cast<const Cell*>(reinterpret_cast<const char*>(c.cells_) + (*q & 0xffffu))->span)
+                    continue;
             }
-        };
-        count_from(first_from, first_open);
-        for (;;) {
-            if (ending) {
-                wheel::Run* started = nullptr;
-                long plays = runs;
-                q = settle_runs_ending(cells_, q, room, balance_of(start_), plays, started);
-                if (started != nullptr) {
-                    ended += runs - plays;
-                    reached += runs - plays;
-                    plays_done_ += runs - plays;
-                    runs = plays;
-                    play_from = wheel::run_position(started[-1]) + 1;
-                    if (runs == 0) {
-                        stop = leave(static_cast<int>(play_from), start_, 0, Stop::done);
-                        next_play();
-                        return stop;
-                    }
-                }
-            } else if (odd_cent_) {
-                std::int64_t pending = 0;
-                q = settle_runs_half(cells_, q, room, half_cents_.get(), pending);
-                if (pending > 0) {
-                    room = settle_half_cents(room, pending);
-                    // Only the half cents' doubt stopped the loop: go on.
-                    if (static_cast<std::uint64_t>(room) < reinterpret_cast<const Cell*>(
-                            reinterpret_cast<const char*>(cells_) + (*q & 0xffffu))->span)
-                        continue;
-                }
-            } else {
-                q = settle_runs(cells_, q, room);
-            }
-            const int from = q == first ? first_from : wheel::run_position(q[-1]) + 1;
-            if (room < -(half_cent_mark / 2)) {
-                room = balance_of(half_cent_sum(balance_of(room) - half_cent_mark));
-                continue;
-            }
-            if (room < 0 && balance_of(room) <= scale_->balance_reach) {
-                // The most frequent end: the last hit reached the goal, and
-                // the next play's first run is this one, as the draws found it.
-                ++ended;
-                ++reached;
-                ++plays_done_;
-                if (--runs == 0) {
-                    stop = leave(from, balance_of(room), 0, Stop::done);
-                    next_play();
-                    return stop;
-                }
-                play_from = from;
-                room = balance_of(start_);
-                continue;
-            }
-            // Step by step through the run, from its first step not known open.
-            const int last = (q == stop_at ? bound : wheel::run_position(*q)) - from;
-            int k = q == first ? first_open : 0;
-            std::int64_t balance = 0;
-            bool open;
-            if (last < cap() && static_cast<std::uint64_t>(room) < cells_[cell_of(last, rule::Hit::zero)].span) {
-                // Open to its last step, as a run's cell says (the mark's
-                // run, mostly, or a run whose misses were capped).
-                k = last;
-                open = true;
-                balance = balance_of(room - step(last).change);
-            } else {
-                while ((open = step_open(k, balance)) && k < last) ++k;
-            }
-            if (cap() != used_cap) {
-                // Levels were made: the fill's runs are capped anew (in
-                // place: q and first stay where they are), the mark put back.
-                used_cap = cap();
-                w.runs_from(base + wheel::run_position(*q), used_cap);
-                stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
-            }
-            if (!open) {
-                if (shut_at(from + k, balance, k)) return stop;
-                count_from(from + k, 0);
-                continue;
-            }
-            if (q == stop_at) {
-                if (at_bound(balance, last, stop)) return stop;
-                break;
-            }
-            if (odd_cent_ && last == 0 && wheel::run_hit(*q) == rule::Hit::six_line)
-                room = balance_of(half_cent_sum(balance_of(room) - opening_bet()));
-            else
-                room -= cells_[cell_of(last, wheel::run_hit(*q))].change;
-            ++q;
+        } else {
+            q = settle_runs(c.cells_, q, room);
+        }
+        switch (run_failed()) {
+            case After::runs: break;
+            case After::stopped: return true;
+            case After::next_stretch: return false;
         }
     }
+}
+
+// The run loop of short plays, whose ends it settles itself; true when the
+// last of the call's plays ended in it.
+bool CentsPlays::Cursor::settle_a_stretch_of_runs() {
+    wheel::Run* started = nullptr;
+    long plays = runs;
+    q = settle_runs_ending(c.cells_, q, room, balance_of(c.start_), plays, started);
+    if (started == nullptr) return false;
+    ended += runs - plays;
+    reached += runs - plays;
+    c.plays_done_ += runs - plays;
+    runs = plays;
+    play_from = wheel::run_position(started[-1]) + 1;
+    if (runs != 0) return false;
+    stop = leave(static_cast<int>(play_from), c.start_, 0, Stop::done);
+    c.next_play();
+    return true;
+}
+
+// The run at q failed its range test: looked at step by step; q moves past
+// it where the play goes on in the runs.
+CentsPlays::Cursor::After CentsPlays::Cursor::run_failed() {
+    const int from = q == first ? first_from : wheel::run_position(q[-1]) + 1;
+    if (room < -(half_cent_mark / 2)) {
+        room = balance_of(c.half_cent_sum(balance_of(room) - half_cent_mark));
+        return After::runs;
+    }
+    if (room < 0 && balance_of(room) <= c.scale_->balance_reach) {
+        // The most frequent end: the last hit reached the goal, and the next
+        // play's first run is this one, as the draws found it.
+        ++ended;
+        ++reached;
+        ++c.plays_done_;
+        if (--runs == 0) {
+            stop = leave(from, balance_of(room), 0, Stop::done);
+            c.next_play();
+            return After::stopped;
+        }
+        play_from = from;
+        room = balance_of(c.start_);
+        return After::runs;
+    }
+    // Step by step through the run, from its first step not known open.
+    const int last = (q == stop_at ? bound : wheel::run_position(*q)) - from;
+    int k = q == first ? first_open : 0;
+    std::int64_t balance = 0;
+    bool open;
+    if (last < c.cap() && static_cast<std::uint64_t>(room) < c.cells_[cell_of(last, rule::Hit::zero)].span) {
+        // Open to its last step, as a run's cell says (the mark's run,
+        // mostly, or a run whose misses were capped).
+        k = last;
+        open = true;
+        balance = balance_of(room - c.step(last).change);
+    } else {
+        while ((open = step_open(k, balance)) && k < last) ++k;
+    }
+    if (c.cap() != used_cap) {
+        // Levels were made: the fill's runs are capped anew (in place: q and
+        // first stay where they are), the mark put back.
+        used_cap = c.cap();
+        w.runs_from(base + wheel::run_position(*q), used_cap);
+        mark_bound();
+    }
+    if (!open) {
+        if (shut_at(from + k, balance, k)) return After::stopped;
+        count_from(from + k, 0);
+        return After::runs;
+    }
+    if (q == stop_at) return at_bound(balance, last) ? After::stopped : After::next_stretch;
+    if (c.odd_cent_ && last == 0 && wheel::run_hit(*q) == rule::Hit::six_line)
+        room = balance_of(c.half_cent_sum(balance_of(room) - c.opening_bet()));
+    else
+        room -= c.cells_[cell_of(last, wheel::run_hit(*q))].change;
+    ++q;
+    return After::runs;
 }
 
 }  // namespace qv

@@ -1,5 +1,5 @@
 // The plays of one call in whole steps, the fast native path: whole cents,
-// or whole units where the amounts are too large for cents.
+// or whole units or quarters where the amounts are too large for cents.
 //
 // The bet after k misses in a row (the level k) is the opening bet times
 // 2**k, and a spin at level k changes the balance by an amount that depends
@@ -29,6 +29,9 @@
 //          returns x. The thresholds are exact there and a level is made
 //          only while its bounds are; a hit that would pass 2**53 passes
 //          the goal, which ends the play as the host's rounded sum does.
+//   quarters  as units, in steps of 0.25 (up to 2**51): large floats, whose
+//          doubles are quarters from 2**50 up; a quarter has two decimals,
+//          so round(x, 2) returns x here too.
 //
 // The balance is a host integer exactly while both the balance and the bet
 // started as integers and no hit came yet.
@@ -39,7 +42,9 @@
 // step, to the native path (hand_off.hpp).
 #pragma once
 
-#include "strategy/native_play.hpp"
+#include "strategy/play.hpp"
+#include "strategy/step_amount.hpp"
+#include "strategy/wheel/wheel.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -53,6 +58,9 @@ public:
     // False when the call's plays are for neither scale (then the general
     // native path plays them).
     bool prepare(const NativeArgs& a);
+    // For a call with the same amounts as the one prepared last (`a` may be
+    // elsewhere): its levels serve again, as they would be made anew.
+    void prepare_again(const NativeArgs& a) noexcept;
 
     enum class Stop { done, checkpoint, handed_on };
 
@@ -69,7 +77,8 @@ public:
 
 private:
     struct Scale;
-    static const Scale cents, units;
+    struct Cursor;  // one call of play() under way
+    static const Scale cents, units, quarters;
     static constexpr int max_levels = 48;
 
     // A cell per level k and rule::Hit, of 16 bytes, so the byte offset in
@@ -123,6 +132,7 @@ private:
     static const wheel::Entry* settle_steps(const Level* levels, const wheel::Entry* p, const wheel::Entry* bound,
                                             std::int64_t& room, int& level) noexcept;
 
+    bool spin_changes(std::int64_t b, std::int64_t (&change)[3], bool& half_six) const noexcept;
     bool steps_of(const NativeAmount& x, std::int64_t& out) const noexcept;
     double value_of(std::int64_t steps) const noexcept;
     std::int64_t threshold(const NativeAmount& x) const noexcept;
@@ -143,6 +153,7 @@ private:
     std::int64_t start_ = 0;   // the opening balance
     std::int64_t goal_ = 0;    // the goal line as a threshold
     double six_paid_ = 0;      // the host's six-line payout at level 0
+    std::int64_t six_lower_ = 0;  // its change at level 0, to the lower step
     bool odd_cent_ = false;    // the opening bet is an odd number of cents
     bool run_cells_ = false;   // the hits' cells are set (use_runs)
     // An odd-cent bet's six-lines pending in the run loop, and whether one

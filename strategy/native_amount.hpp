@@ -19,6 +19,7 @@
 #include "common/call.hpp"
 #include "strategy/round2.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -65,6 +66,12 @@ public:
     }
 
     bool in_range() const noexcept { return kind_ != Kind::out_of_range; }
+    // The same kind and value, bit for bit (0.0 and -0.0 differ).
+    bool same_as(const NativeAmount& o) const noexcept {
+        if (kind_ != o.kind_) return false;
+        if (kind_ == Kind::whole) return i_ == o.i_;
+        return kind_ == Kind::out_of_range || std::bit_cast<std::uint64_t>(d_) == std::bit_cast<std::uint64_t>(o.d_);
+    }
     // In range and not an infinity or NaN.
     bool is_finite() const noexcept { return kind_ == Kind::whole || (kind_ == Kind::real && std::isfinite(d_)); }
     bool is_whole() const noexcept { return kind_ == Kind::whole; }
@@ -81,25 +88,6 @@ private:
     std::int64_t i_ = 0;
     double d_ = 0.0;
 };
-
-namespace detail {
-// round2(double) with its common case inline and without library calls:
-// 100 x rounded to an integer by the 1.5 * 2**52 shift (ties to even, exact
-// while |100 x| < 2**51), then divided by 100, one correctly rounded
-// division. Where the rounded product lies exactly half-way, the product's
-// own rounding error decides, and the full rounding is asked.
-inline double round2_inline(double x) {
-    constexpr double shift = 6755399441055744.0;   // 1.5 * 2**52
-    constexpr double top = 2251799813685248.0 / 100;  // |100 x| below 2**51
-    const double ax = x < 0 ? -x : x;
-    if (!(ax >= 0.005 && ax < top)) return round2(x);  // tiny, huge, infinite or NaN
-    const double p = 100.0 * x;
-    const double n = (p + shift) - shift;
-    const double d = p - n;
-    if (d == 0.5 || d == -0.5) return round2(x);
-    return n / 100.0;
-}
-}  // namespace detail
 
 // Within the range no integer operation here overflows 64 bits (k <= 36).
 inline NativeAmount times(long k, const NativeAmount& x) noexcept {
@@ -124,11 +112,9 @@ inline NativeAmount minus(const NativeAmount& x, const NativeAmount& y) noexcept
     return NativeAmount::real(x.as_double() - y.as_double());
 }
 
-// The rare doubles that the native rounding leaves to the host's own may
-// throw PyErrOccurred, as the host's rounding itself would fail.
-inline NativeAmount round2(const NativeAmount& x) {
+inline NativeAmount round2(const NativeAmount& x) noexcept {
     if (!x.in_range() || x.is_whole()) return x;
-    return NativeAmount::real(detail::round2_inline(x.as_double()));
+    return NativeAmount::real(round2(x.as_double()));
 }
 
 // Integers convert exactly, so comparing the doubles is the host's exact

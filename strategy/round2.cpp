@@ -1,49 +1,26 @@
 #include "strategy/round2.hpp"
 
-#include "common/call.hpp"
-
-#include <cmath>
+#include <bit>
 
 namespace qv {
 
-namespace {
-constexpr double two52 = 4503599627370496.0;     // from here on every double is an integer
-constexpr double limit = 9007199254740992.0 / 100;  // below this, 100 x stays below 2**53
-}  // namespace
-
-bool round2_native(double x, double& out) noexcept {
-    const double ax = std::fabs(x);
-    if (!(ax < two52)) {  // integers, infinities and NaN stay as they are
-        out = x;
-        return true;
+std::int64_t hundredths(double x) noexcept {
+    const auto bits = std::bit_cast<std::uint64_t>(x);
+    const auto field = static_cast<int>((bits >> 52) & 0x7ff);
+    const std::uint64_t mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (field != 0 ? std::uint64_t{1} << 52 : 0);
+    // |x| = mantissa * 2**-shift with shift >= 7 below 2**46; 100 * mantissa
+    // stays below 2**60.
+    const int shift = 1075 - (field != 0 ? field : 1);
+    const std::uint64_t product = mantissa * 100;
+    std::uint64_t n = 0;
+    if (shift < 62) {  // beyond, 100 |x| is below a quarter
+        const std::uint64_t whole = product >> shift;
+        const std::uint64_t rest = product & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        n = whole + ((rest > half) | ((rest == half) & (whole & 1)));
     }
-    if (ax < 0.005) {  // |x| below one half of 0.01: the sign survives
-        out = std::copysign(0.0, x);
-        return true;
-    }
-    if (ax >= limit) return false;
-
-    // 100 x = p + e exactly; r is p rounded to an integer, ties to even.
-    const double p = 100.0 * x;
-    const double e = std::fma(100.0, x, -p);
-    double n = std::nearbyint(p);
-    // p - n is exact. Only when p lies exactly half-way between two integers
-    // can the error e move the exact value across the half.
-    const double d = p - n;
-    if (std::fabs(d) == 0.5 && e != 0.0 && (e > 0.0) == (d > 0.0)) n += (d > 0.0) ? 1.0 : -1.0;
-    out = (n == 0.0) ? std::copysign(0.0, x) : n / 100.0;
-    return true;
-}
-
-double round2(double x) {
-    double out;
-    if (round2_native(x, out)) return out;
-    static const Name round_method{"__round__"};
-    Ref number = real(x);
-    Ref rounded = call_method(number.get(), round_method, integer(2));
-    const double value = PyFloat_AsDouble(rounded.get());
-    if (value == -1.0 && PyErr_Occurred()) throw_error();
-    return value;
+    const auto h = static_cast<std::int64_t>(n);
+    return bits >> 63 ? -h : h;
 }
 
 }  // namespace qv

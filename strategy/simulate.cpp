@@ -9,8 +9,6 @@
 #include "strategy/spread_runs.hpp"
 #include "strategy/wheel/wheel.hpp"
 
-#include <memory>
-
 namespace qv {
 
 namespace {
@@ -24,15 +22,6 @@ const Name simulator_name{"Quorvex_Simulator"};
 const Name percentage_name{"Quorvex_Percentage"};
 const Name yes{"yes"};
 const Name no{"no"};
-
-// One play on the held wheel: in whole steps where it can be, else native.
-bool play_one(wheel::HostWheel& w, const NativeArgs& a) {
-    CentsPlays cents;
-    if (!cents.prepare(a)) return native_play(w, a);
-    long ended = 0, reached = 0;
-    const CentsPlays::Stop stop = cents.play(w, 1, ended, reached);
-    return finish_in_cents(w, a, cents, stop, reached);
-}
 
 // Whether looking names up in the module's namespace can run host code: it
 // cannot while every key is an exact text (no __eq__ of the host's own).
@@ -56,45 +45,6 @@ bool simulate(PlayArgs args) {
     }
     return play_on_host(args);
 }
-
-// The runs of an estimate while the namespace holds the module's own
-// simulator and the generator is held: the cents plays back to back, or
-// one native play. Adds the runs it ended to `run` and their successes to
-// `result`.
-class NativeRuns {
-public:
-    explicit NativeRuns(const NativeArgs& a) : a_(a) {}
-
-    // Whether the plays are known to be for the steps (after the first play()).
-    bool for_steps() const noexcept { return cents_ != nullptr; }
-
-    void play(wheel::HostWheel& w, long runs, long& run, long& result) {
-        if (!prepared_) {
-            prepared_ = true;
-            cents_ = std::make_unique<CentsPlays>();
-            if (!cents_->prepare(a_)) cents_.reset();
-        }
-        if (!cents_) {
-            result += native_play(w, a_);
-            ++run;
-            return;
-        }
-        long ended = 0, reached = 0;
-        const CentsPlays::Stop stop = cents_->play(w, runs - run, ended, reached);
-        run += ended;
-        result += reached;
-        if (stop == CentsPlays::Stop::done) return;
-        // The play in progress ends on its own: after a checkpoint the
-        // namespace is looked at again before the next run.
-        result += finish_in_cents(w, a_, *cents_, stop, 0);
-        ++run;
-    }
-
-private:
-    const NativeArgs& a_;
-    bool prepared_ = false;
-    std::unique_ptr<CentsPlays> cents_;  // null: the plays are not for cents
-};
 
 }  // namespace
 

@@ -136,6 +136,21 @@ KINDS = [small_ints, two_decimals, mixed_kinds, halves, near_halves, upper_edge,
          big_bets, float_edges, fine_units, cents_reach, long_misses, whole_units_at_the_edge]
 
 
+def large_floats(rng):
+    # Floats from 2**44 to 2**51, where the doubles are quarters or coarser and
+    # round(x, 2) returns x: quarter bets (the plays in quarters take them), bets
+    # of cents the doubles cannot hold, goal lines across 2**51 and loss floors
+    # across -2**51 (each a few bets away: the house's edge makes a far goal
+    # a play of no end).
+    top = 2.0 ** rng.choice([44, 46, 50, 51])
+    unit = rng.choice([0.25, 0.5, 0.125, 1.25, 0.01, 0.3, 2.0**40])
+    start = rng.choice([1, -1]) * (top - rng.randrange(0, 4000) * rng.choice([0.25, 0.5, 1.0]))
+    near_edge = top - abs(start) + rng.randrange(-50, 50) * 0.25
+    goal = max(0.25, near_edge) if start > 0 and rng.random() < 0.5 else rng.randrange(1, 800) * 0.25
+    loss = max(0.0, near_edge) if start < 0 and rng.random() < 0.5 else rng.randrange(0, 4000) * 0.5
+    return (unit, start, goal, loss)
+
+
 def cases(count, seed=20261222):
     rng = random.Random(seed)
     for i in range(count):

@@ -14,7 +14,7 @@ import pytest
 import Quorvex
 import _quorvex_probe as probe
 import oracle
-from fast_cases import LONG, cases
+from fast_cases import LONG, cases, large_floats
 
 CASES = 200_000 if LONG else 20_000
 CHUNKS = 20
@@ -63,6 +63,12 @@ def test_simulator_agrees_on_generated_cases(chunk):
             check_case(kind, case)
 
 
+def test_simulator_agrees_on_large_floats():
+    rng = random.Random(20270104)
+    for _ in range(CASES // 10):
+        check_case("large_floats", large_floats(rng) + (rng.getrandbits(32),))
+
+
 PLAYS = 6  # back to back: each play starts where the one before left the generator
 
 
@@ -97,6 +103,9 @@ def test_plays_back_to_back_agree_with_single_plays(chunk):
         (0.0025, 0.1, 0.2, 1.0),       # a six-line that lands exactly on 0.125: ties to even
         (1.0, 2.0**53 - 4000, 100.0, 1000.0),  # whole floats near 2**53
         (3, 2**53 - 100, 50, 500),     # integers near 2**53, a hit can pass it
+        (0.25, 2.0**50, 50.0, 500.0),  # quarters: floats where round(x, 2) == x
+        (0.25, 2.0**51 - 40, 50.0, 500.0),  # quarters, a hit can pass 2**51
+        (0.01, 2.0**50, 50.0, 500.0),  # cents the doubles cannot hold
     ],
 )
 def test_percentage_agrees(args):

@@ -9,13 +9,15 @@ at the first checkpoint of the native work after it.
 """
 
 import random
+import signal
 
 import pytest
 
 import Quorvex
 import _quorvex_probe as probe
+import oracle
 from turn_support import module  # noqa: F401 (the fixture)
-from turn_support import TurnTaker, deadline, handler_at_first_check
+from turn_support import SIGNAL, TurnTaker, _Pending, deadline, handler_at_first_check
 
 LONG_PERCENTAGE = (1, 10**6, 10**5, 10**6)   # about a million spins a play
 ESTIMATE = (1, 1000, 50, 500)                # some 280000 spins in all
@@ -77,3 +79,60 @@ def test_a_handler_that_patches_randint_sends_the_rest_to_the_host(monkeypatch):
     # Some draws were native, the rest went through the wrapper.
     assert 0 < len(calls) < draws, "the handler did not run inside the native work"
     assert patched == (Quorvex.Quorvex_Percentage(*ESTIMATE, True), random.getstate())
+
+
+LONG_PLAY = (1, 10**5, 10**4, 10**5)  # some ten thousand spins: checkpoints inside the play
+
+
+def replayed(args, seed, switch_after, state):
+    """oracle.simulator(*args) from `seed`, the generator set to `state` after
+    its first `switch_after` draws: a play that a handler reseeded mid-way."""
+    original = random.randint
+    drawn = [0]
+
+    def switching(a, b):
+        if drawn[0] == switch_after:
+            random.setstate(state)
+        drawn[0] += 1
+        return original(a, b)
+
+    random.seed(seed)
+    random.randint = switching
+    try:
+        return oracle.simulator(*args), random.getstate()
+    finally:
+        random.randint = original
+
+
+@pytest.mark.parametrize("inner", [LONG_PLAY, (1.0,) + LONG_PLAY[1:], (1, 100, 10, 100)],
+                         ids=["same amounts", "same values as floats", "other amounts"])
+def test_a_single_play_started_by_a_handler_leaves_the_play_under_way_as_it_was(inner):
+    # Single calls keep their prepared levels for the next call with the same
+    # amounts; a call made by a handler mid-play must not disturb the play's.
+    seed = 11
+    Quorvex.Quorvex_Simulator(*LONG_PLAY)  # the levels kept for these amounts
+    random.seed(seed)
+    start = random.getstate()
+    seen = []
+
+    def handler(signum, frame):
+        seen.append(random.getstate())
+        random.seed(42)
+        seen.append(Quorvex.Quorvex_Simulator(*inner))
+        seen.append(random.getstate())
+
+    old = signal.signal(SIGNAL, handler)
+    try:
+        with deadline():
+            random.setstate(start)
+            outer = Quorvex.Quorvex_Simulator(*(_Pending() + SIGNAL, LONG_PLAY)[1]), random.getstate()
+    finally:
+        signal.signal(SIGNAL, old)
+    assert len(seen) == 3, "the handler did not run inside the play"
+    at_handler, inner_answer, after_inner = seen
+    random.seed(42)
+    assert (inner_answer, after_inner) == (oracle.simulator(*inner), random.getstate())
+    random.setstate(start)
+    switch_after = probe.spins_between(start, at_handler, 10**9)
+    assert switch_after is not None and switch_after > 0
+    assert outer == replayed(LONG_PLAY, seed, switch_after, after_inner)

@@ -1,8 +1,8 @@
 """Ctrl+C and the host's signal handlers during quorvex_odds's native work.
 
-The build looks at the signals at every state, with the interpreter lock;
-the later stages (reduce, fill, factor, solve, free) run without it and take
-it back at their checkpoints to run the pending handlers. Each test is
+Every stage (build, reduce, fill, factor, solve, free) runs without the
+interpreter lock and takes it back at its checkpoints (one at each stage's
+start, then by the clock) to run the pending handlers. Each test is
 driven by the work itself, never by a timer: a handler marked pending by an
 addition in the call's arguments runs at the call's first look
 (turn_support._Pending), or the test probe makes every poll of one stage a
@@ -22,7 +22,6 @@ from turn_support import SIGNAL, _Pending, deadline
 # 88,782 playing states, 12,747 roots.
 AMOUNTS = (0.1, 5000, 500, 2500)
 TABLE_LIMIT = 5
-STATES = 88782
 # 822 playing states, 247 roots: every stage polls more than once.
 SMALL = (1, 1000, 50, 500)
 STAGES = ["build", "reduce", "fill", "factor", "solve", "free"]
@@ -69,11 +68,12 @@ def test_a_handler_that_returns_runs_throughout_and_changes_nothing():
         handler.armed = False
     assert (watched.won, watched.lost, watched.table_limit, watched.expected_spins, watched.states) == (
         quiet.won, quiet.lost, quiet.table_limit, quiet.expected_spins, quiet.states)
-    # a run at every state of the build; without those looks it would run once or twice, after the call
-    assert handler.runs >= STATES
+    # a run at the checkpoint that opens every stage, at least; without those looks it would run
+    # once, after the call
+    assert handler.runs >= len(STAGES)
 
 
-@pytest.mark.parametrize("raise_at", [1, 3, STATES // 2])
+@pytest.mark.parametrize("raise_at", [1, 3, len(STAGES)])
 def test_a_raising_handler_ends_the_call_where_it_stands(raise_at):
     stopped = None
     try:

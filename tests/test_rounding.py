@@ -1,9 +1,8 @@
 """The module's two-decimal rounding held against the host's round(x, 2).
 
 `_quorvex_probe.round2` is the rounding every stored float amount goes
-through; `round2_native` is its native part, which answers None where it
-hands over to the host's own rounding. Results are compared bit for bit, so
-the sign of a zero and the payload of a NaN count.
+through, native for every double. Results are compared bit for bit, so the
+sign of a zero and the payload of a NaN count.
 """
 
 import math
@@ -15,8 +14,11 @@ import pytest
 
 import _quorvex_probe as probe
 
-# Above this every double is an integer; between BAND_LOW and here the
-# native rounding hands over to the host's.
+# The edges where the rounding changes method: the shifted product stops
+# being exact (FAST_TOP), round(x, 2) == x from IDENTITY up, the product
+# 100 x passes 2**53 (BAND_LOW), every double is an integer (TWO52).
+FAST_TOP = 2.0**51 / 100
+IDENTITY = 2.0**46
 TWO52 = 2.0**52
 BAND_LOW = 2.0**53 / 100
 
@@ -43,24 +45,11 @@ def mismatches(xs, got, want, limit=5):
 
 
 def check_against_host(xs):
-    """round2 over the array `xs` equals round(x, 2) bit for bit, and
-    round2_native either hands over or agrees, handing over only in the band."""
+    """round2 over the array `xs` equals round(x, 2) bit for bit."""
     want = array("d", [round(x, 2) for x in xs])
     got = array("d", map(probe.round2, xs))
     if got.tobytes() != want.tobytes():
         pytest.fail("round2 differs from round(x, 2):\n" + "\n".join(mismatches(xs, got, want)))
-
-    wrong = []
-    for x, w in zip(xs, want):
-        native = probe.round2_native(x)
-        if native is None:
-            if not BAND_LOW <= abs(x) < TWO52:
-                wrong.append(f"{show(x)}: handed over outside the band")
-        elif bits(native) != bits(w):
-            wrong.append(f"{show(x)}: native {show(native)}, host {show(w)}")
-        if len(wrong) == 5:
-            break
-    assert not wrong, "\n".join(wrong)
 
 
 # --- generators: each gives an array('d') of n doubles from a seeded rng ---
@@ -115,10 +104,10 @@ def exact_ties(rng, n):
 
 
 def band(rng, n):
-    """2**53 / 100 up to 2**52, where the native rounding hands over, with
-    both of its edges and a little either side of them."""
-    xs = array("d", [rng.uniform(BAND_LOW * 0.99, TWO52 * 1.01) for _ in range(n - 40)])
-    for edge in (BAND_LOW, TWO52):
+    """2**51 / 100 up to 2**52, across the edges where the method changes,
+    with each edge and a few doubles either side of it."""
+    xs = array("d", [rng.uniform(FAST_TOP * 0.99, TWO52 * 1.01) for _ in range(n - 120)])
+    for edge in (FAST_TOP, IDENTITY, BAND_LOW, TWO52):
         x = edge
         for _ in range(10):
             xs.extend((x, -x))
@@ -173,6 +162,8 @@ def test_known_values(x, expected):
         math.inf, -math.inf, math.nan, -math.nan, struct.unpack("<d", b"\x01\x00\x00\x00\x00\x00\xf8\x7f")[0],
         1.7976931348623157e308, -1.7976931348623157e308, 1e300, 1e16 + 2, TWO52, -TWO52,
         TWO52 - 0.5, TWO52 - 0.25, TWO52 + 1, BAND_LOW, math.nextafter(BAND_LOW, 0.0),
+        IDENTITY, -IDENTITY, IDENTITY - 2.0**-7, IDENTITY - 3 * 2.0**-7, IDENTITY + 2.0**-6,
+        FAST_TOP, math.nextafter(FAST_TOP, 0.0), FAST_TOP + 0.005, 2.0**50 + 0.25, -(2.0**50 + 0.75),
         2.0**53, 2.0**53 + 2, 2.0**63, 2.0**64, 0.995, 0.9949999999999999, 99.995, 1e15 + 0.125,
         1e15 + 0.375, 1e13 + 0.005, 45.675, 1.115, 1.125, 1.135,
     ],

@@ -46,15 +46,6 @@ PyObject* round2_fn(PyObject*, PyObject* x) {
     return boundary([&] { return real(round2(as_double(x))); });
 }
 
-// round2_native(x: float) -> float | None: None where the native rounding
-// hands over to the host's.
-PyObject* round2_native_fn(PyObject*, PyObject* x) {
-    return boundary([&] {
-        double out;
-        return round2_native(as_double(x), out) ? real(out) : Ref::borrow(Py_None);
-    });
-}
-
 // amount(op, x, y) -> int | float | bool: the native amount operation on two
 // host numbers (y is the small constant for "times" and "over", and unused
 // for "round2"). OverflowError when the result leaves the native range,
@@ -388,7 +379,6 @@ PyMethodDef functions[] = {
     {"Quorvex_Simulator", as_cfunction(simulator_fn), METH_FASTCALL, nullptr},
     {"Quorvex_Percentage", as_cfunction(percentage_fn), METH_FASTCALL, nullptr},
     {"round2", round2_fn, METH_O, nullptr},
-    {"round2_native", round2_native_fn, METH_O, nullptr},
     {"amount", as_cfunction(amount_fn), METH_FASTCALL, nullptr},
     {"access", access_fn, METH_NOARGS, nullptr},
     {"set_access", set_access_fn, METH_O, nullptr},
