@@ -214,11 +214,36 @@ time.sleep = _sleep
 """
 
 
-def start_import(folder, before, fds):
-    code = f"import sys\n{textwrap.dedent(before)}\nsys.path.insert(0, {str(folder)!r})\n" \
-           f"import {MODULE}\n"
-    return subprocess.Popen([sys.executable, "-c", code], pass_fds=fds, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True)
+class PausedImports:
+    """Imports in child processes, each paused by its hook until told to go
+    on; on the way out every child still running is ended and every pipe
+    closed."""
+
+    def __init__(self):
+        self.children, self.fds = [], []
+
+    def __enter__(self):
+        return self
+
+    def start(self, folder, pause):
+        """(child, its says-pipe end, its go-on pipe end) for an import that
+        runs `pause` (one of the hooks above) first."""
+        says, waits = os.pipe(), os.pipe()
+        self.fds += [*says, *waits]
+        code = f"import sys\n{textwrap.dedent(pause.format(say=says[1], wait=waits[0]))}\n" \
+               f"sys.path.insert(0, {str(folder)!r})\nimport {MODULE}\n"
+        child = subprocess.Popen([sys.executable, "-c", code], pass_fds=(says[1], waits[0]),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.children.append(child)
+        return child, says[0], waits[1]
+
+    def __exit__(self, *exc):
+        for child in self.children:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+        for fd in self.fds:
+            os.close(fd)
 
 
 def heard(fd, word):
@@ -227,41 +252,45 @@ def heard(fd, word):
     assert os.read(fd, 100) == word
 
 
-def test_a_second_run_waits_for_the_first_and_removes_nothing_it_uses(tmp_path):
-    folder = tmp_path / "app"
-    make_folder(folder)
-    a_says, a_waits, b_says, b_waits = os.pipe(), os.pipe(), os.pipe(), os.pipe()
-    runs = []
-    try:
-        runs.append(start_import(folder, PAUSE_AT_FIRST_FRESH_SYNC.format(
-            say=a_says[1], wait=a_waits[0]), (a_says[1], a_waits[0])))
-        heard(a_says[0], b"paused\n")
-        fresh = [n for n in os.listdir(folder) if n.startswith("." + PAGE + ".quorvex-")]
-        assert len(fresh) == 1
+def fresh_files(folder):
+    return [n for n in os.listdir(folder) if n.startswith("." + PAGE + ".quorvex-")]
 
-        runs.append(start_import(folder, PAUSE_AT_FIRST_SLEEP.format(
-            say=b_says[1], wait=b_waits[0]), (b_says[1], b_waits[0])))
-        heard(b_says[0], b"waiting\n")
-        assert os.path.exists(os.path.join(folder, fresh[0]))  # B left it to A
 
-        os.write(a_waits[1], b"g")
-        a_out, a_err = runs[0].communicate(timeout=60)
-        os.write(b_waits[1], b"g")
-        b_out, b_err = runs[1].communicate(timeout=60)
-    finally:
-        for run in runs:
-            if run.poll() is None:
-                run.kill()
-                run.wait()
-        for pipe in (a_says, a_waits, b_says, b_waits):
-            for fd in pipe:
-                os.close(fd)
+def paused_with_its_fresh_file(imports, folder):
+    """(child, its go-on pipe end, its fresh file) of an import paused once
+    its fresh file is written."""
+    child, says, go = imports.start(folder, PAUSE_AT_FIRST_FRESH_SYNC)
+    heard(says, b"paused\n")
+    fresh = fresh_files(folder)
+    assert len(fresh) == 1
+    return child, go, fresh[0]
 
-    assert (runs[0].returncode, a_out, a_err) == (0, "", "")
-    assert (runs[1].returncode, b_out, b_err) == (0, "", "")
+
+def assert_patched_alone(folder):
+    """Both files patched once, and nothing else of the runs' left beside them."""
     for name in (PAGE, SCRIPT):
         assert read_bytes(os.path.join(folder, name)) == PATCHED[name]
     assert sorted(f for f in os.listdir(folder) if not f.startswith(MODULE)) == [PAGE, SCRIPT]
+
+
+def test_a_second_run_waits_for_the_first_and_removes_nothing_it_uses(tmp_path):
+    folder = tmp_path / "app"
+    make_folder(folder)
+    with PausedImports() as imports:
+        a, a_go, fresh = paused_with_its_fresh_file(imports, folder)
+
+        b, b_says, b_go = imports.start(folder, PAUSE_AT_FIRST_SLEEP)
+        heard(b_says, b"waiting\n")
+        assert os.path.exists(os.path.join(folder, fresh))  # B left it to A
+
+        os.write(a_go, b"g")
+        a_out, a_err = a.communicate(timeout=60)
+        os.write(b_go, b"g")
+        b_out, b_err = b.communicate(timeout=60)
+
+    assert (a.returncode, a_out, a_err) == (0, "", "")
+    assert (b.returncode, b_out, b_err) == (0, "", "")
+    assert_patched_alone(folder)
 
 
 def test_a_run_with_another_folder_of_its_own_leaves_the_first_runs_files_alone(tmp_path):
@@ -270,35 +299,19 @@ def test_a_run_with_another_folder_of_its_own_leaves_the_first_runs_files_alone(
     the first run's fresh file to it, which then finds its work done."""
     folder = tmp_path / "app"
     make_folder(folder)
-    a_says, a_waits = os.pipe(), os.pipe()
-    runs = []
-    try:
-        runs.append(start_import(folder, PAUSE_AT_FIRST_FRESH_SYNC.format(
-            say=a_says[1], wait=a_waits[0]), (a_says[1], a_waits[0])))
-        heard(a_says[0], b"paused\n")
-        fresh = [n for n in os.listdir(folder) if n.startswith("." + PAGE + ".quorvex-")]
-        assert len(fresh) == 1
+    with PausedImports() as imports:
+        a, a_go, fresh = paused_with_its_fresh_file(imports, folder)
 
         elsewhere = str(tmp_path / "elsewhere")
         second = import_from(folder, before=f"import os; os.environ['XDG_STATE_HOME'] = {elsewhere!r}")
         assert (second.returncode, second.stdout, second.stderr) == (0, "", "")
-        assert os.path.exists(os.path.join(folder, fresh[0]))
+        assert os.path.exists(os.path.join(folder, fresh))
 
-        os.write(a_waits[1], b"g")
-        a_out, a_err = runs[0].communicate(timeout=60)
-    finally:
-        for run in runs:
-            if run.poll() is None:
-                run.kill()
-                run.wait()
-        for pipe in (a_says, a_waits):
-            for fd in pipe:
-                os.close(fd)
+        os.write(a_go, b"g")
+        a_out, a_err = a.communicate(timeout=60)
 
-    assert (runs[0].returncode, a_out, a_err) == (0, "", "")
-    for name in (PAGE, SCRIPT):
-        assert read_bytes(os.path.join(folder, name)) == PATCHED[name]
-    assert sorted(f for f in os.listdir(folder) if not f.startswith(MODULE)) == [PAGE, SCRIPT]
+    assert (a.returncode, a_out, a_err) == (0, "", "")
+    assert_patched_alone(folder)
 
 
 # ------------------------------------------------------------ what a stopped run left
