@@ -105,7 +105,6 @@ def test_plays_back_to_back_agree_with_single_plays(chunk):
         (3, 2**53 - 100, 50, 500),     # integers near 2**53, a hit can pass it
         (0.25, 2.0**50, 50.0, 500.0),  # quarters: floats where round(x, 2) == x
         (0.25, 2.0**51 - 40, 50.0, 500.0),  # quarters, a hit can pass 2**51
-        (0.01, 2.0**50, 50.0, 500.0),  # cents the doubles cannot hold
     ],
 )
 def test_percentage_agrees(args):
@@ -113,6 +112,19 @@ def test_percentage_agrees(args):
             for f in (Quorvex.Quorvex_Percentage, probe.Quorvex_Percentage, oracle.percentage)]
     assert runs[0] == runs[1] == runs[2]
     assert isinstance(runs[0][0], float)
+
+
+def test_cents_the_doubles_cannot_hold_agree():
+    # The bets' cents are lost in the balance's rounding, so the plays go on
+    # native amounts, thousands of spins each: single plays against the host
+    # path and the plain statement; the whole estimate (tens of millions of
+    # spins, too many for the plain statement) between the module and the probe.
+    args = (0.01, 2.0**50, 50.0, 500.0)
+    for seed in range(5):
+        check_case("cents the doubles cannot hold", (*args, seed))
+    runs = [run(lambda *a: f(*a, True), args, 99)
+            for f in (Quorvex.Quorvex_Percentage, probe.Quorvex_Percentage)]
+    assert runs[0] == runs[1]
 
 
 def test_sequence_of_calls_shares_the_generator():
