@@ -117,6 +117,11 @@ GAPS_AND_EDGES = [  # (arguments, plays back to back)
 def test_chunk_boundaries_and_gaps_agree_with_one_thread(access, args, runs):
     # Chunks of one and two blocks: the plays past a chunk's end are often
     # too few to meet the next chunk's, and the calling thread plays the gap.
+    # How many chunks a stretch is cut into depends on how far the workers
+    # get while the calling thread stitches (on a slow machine it may play
+    # most gaps itself), so only the whole test's count is held to more
+    # chunks than stretches: boundaries were crossed.
+    chunks = calls = 0
     with tuned(0, 624, 1):
         for seed in (1, 2):
             one = estimate(back_to_back(runs), args, 1, seed)
@@ -124,7 +129,10 @@ def test_chunk_boundaries_and_gaps_agree_with_one_thread(access, args, runs):
                 probe.spread(None, None, blocks)
                 many = estimate(back_to_back(runs), args, threads, seed)
                 assert many[:2] == one[:2], (args, seed, threads, blocks)
-                assert many[2][0] >= 1 and many[2][2] > 10  # a stretch, cut in many chunks
+                assert many[2][0] >= 1  # the runs took the threads
+                chunks += many[2][2]
+                calls += 1
+    assert chunks > calls
 
 
 def test_plays_that_leave_the_steps_go_on_one_thread():
