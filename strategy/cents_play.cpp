@@ -97,8 +97,8 @@ bool CentsPlays::prepare(const NativeArgs& a) {
     run_cells_ = false;
     drawn_ = plays_done_ = 0;
     shut(0);
-    step(0).change = 0;  // no misses before level 0; each level sets the next one's
-    cells_[mark_cell].span = 0;
+    step_change(0) = 0;  // no misses before level 0; each level sets the next one's
+    cells_.span[mark_cell] = 0;
     next_play();
     return true;
 }
@@ -110,10 +110,10 @@ void CentsPlays::prepare_again(const NativeArgs& a) noexcept {
 }
 
 void CentsPlays::shut(int k) noexcept {
-    step(k).span = 0;
+    step_span(k) = 0;
     levels_[k].span = 0;
     if (run_cells_)
-        for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half}) cells_[cell_of(k, hit)].span = 0;
+        for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half}) cells_.span[cell_of(k, hit)] = 0;
 }
 
 // The rule on whole steps: the balance from 0, a spin of bet b and each hit
@@ -172,10 +172,10 @@ bool CentsPlays::make_level(int k) {
         six_lower_ = change[six];
     }
     if (half_six) change[six] = half_cent_mark - b;
-    const std::int64_t before = step(k).change;  // set with the level before
+    const std::int64_t before = step_change(k);  // set with the level before
     const std::uint64_t span = goal_ > low ? static_cast<std::uint64_t>(goal_ - low) : 0;
-    step(k) = {span, before};
-    step(k + 1).change = before - b;
+    set_cell(cell_of(k, rule::Hit::miss), {span, before});
+    step_change(k + 1) = before - b;
     levels_[k] = {span, {change[0], change[1], change[2], -b}, {0, 0, 0}};
     if (run_cells_) set_run_cells(k);
     return true;
@@ -188,16 +188,15 @@ bool CentsPlays::make_level(int k) {
 // of the thresholds can let a step through. The run loop books an odd
 // six-line at the lower cent and settles the half cent afterwards.
 void CentsPlays::set_run_cells(int k) noexcept {
-    const Cell s = step(k);
+    const Cell s = cell(cell_of(k, rule::Hit::miss));
     const Level& l = levels_[k];
     // The step's low is goal - span; the run's is that less the misses.
     std::uint64_t run_span = s.span == 0 || static_cast<std::int64_t>(s.span) + s.change <= 0
                                  ? 0 : static_cast<std::uint64_t>(static_cast<std::int64_t>(s.span) + s.change);
-    if (k > 0 && cells_[cell_of(k - 1, rule::Hit::zero)].span < run_span)
-        run_span = cells_[cell_of(k - 1, rule::Hit::zero)].span;
+    if (k > 0 && cells_.span[cell_of(k - 1, rule::Hit::zero)] < run_span) run_span = cells_.span[cell_of(k - 1, rule::Hit::zero)];
     for (const rule::Hit hit : {rule::Hit::zero, rule::Hit::six_line, rule::Hit::half})
-        cells_[cell_of(k, hit)] = {run_span, s.change + l.change[static_cast<int>(hit)]};
-    if (k == 0 && odd_cent_) cells_[cell_of(k, rule::Hit::six_line)].change = s.change + six_lower_;
+        set_cell(cell_of(k, hit), {run_span, s.change + l.change[static_cast<int>(hit)]});
+    if (k == 0 && odd_cent_) cells_.change[cell_of(k, rule::Hit::six_line)] = s.change + six_lower_;
 }
 
 // The run loop's cells, for the levels made so far and then as each is
@@ -212,7 +211,7 @@ void CentsPlays::use_runs() {
     if (made < max_levels) shut(made);
     if (odd_cent_ && made > 0) {
         constexpr std::uint64_t memo_limit = 1 << 12;
-        const std::uint64_t window = step(0).span;
+        const std::uint64_t window = step_span(0);
         if (!half_cents_) half_cents_.reset(new std::int64_t[entry_runs_room]);
         half_cent_from_ = goal_ - static_cast<std::int64_t>(window) - opening_bet();
         half_cent_memo_.assign(window <= memo_limit ? static_cast<std::size_t>(window) : 0, -1);
@@ -246,13 +245,12 @@ NativeState CentsPlays::hand_over() {
 // The hot loop, kept apart so that it has the registers to itself: settles
 // runs until one's range test fails; that one is returned, `room` stands at
 // its opening.
-wheel::Run* CentsPlays::settle_runs(const Cell* cells, wheel::Run* q, std::int64_t& room) noexcept {
-    const char* const table = reinterpret_cast<const char*>(cells);
+wheel::Run* CentsPlays::settle_runs(const Cells& cells, wheel::Run* q, std::int64_t& room) noexcept {
     std::int64_t r = room;
     for (;;) {
-        const auto& x = *reinterpret_cast<const Cell*>(table + (*q & 0xffffu));
-        if (static_cast<std::uint64_t>(r) >= x.span) break;
-        r -= x.change;
+        const int i = wheel::run_code(*q);
+        if (static_cast<std::uint64_t>(r) >= cells.span[i]) break;
+        r -= cells.change[i];
         ++q;
     }
     room = r;
@@ -287,28 +285,29 @@ const wheel::Entry* CentsPlays::settle_steps(const Level* levels, const wheel::E
 // goal ends without leaving the loop, with no branch on it: its room turns
 // negative, and the next play starts from `opening` with the next run
 // (`started` is set to it). Stops also when the last of `plays` ends.
-wheel::Run* CentsPlays::settle_runs_ending(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t opening,
+wheel::Run* CentsPlays::settle_runs_ending(const Cells& cells, wheel::Run* q, std::int64_t& room, std::int64_t opening,
                                            long& plays, wheel::Run*& started) noexcept {
-    // Masks rather than conditions, which a compiler may turn into the
-    // branch this loop is for avoiding.
-    const char* const table = reinterpret_cast<const char*>(cells);
+    // Selections of two values computed either way, which compilers make
+    // conditional moves: the room's chain is the subtraction and one move.
     std::int64_t r = room;
     std::int64_t left = plays;
-    auto start = reinterpret_cast<std::uintptr_t>(started);
+    wheel::Run* start = started;
     for (;;) {
-        const auto& x = *reinterpret_cast<const Cell*>(table + (*q & 0xffffu));
-        if (static_cast<std::uint64_t>(r) >= x.span) break;
-        r -= x.change;
+        const int i = wheel::run_code(*q);
+        if (static_cast<std::uint64_t>(r) >= cells.span[i]) break;
+        r -= cells.change[i];
         ++q;
         const std::int64_t reached = r >> 63;  // all ones where the goal is reached
-        r = (r & ~reached) | (opening & reached);
-        start ^= (start ^ reinterpret_cast<std::uintptr_t>(q)) & static_cast<std::uintptr_t>(reached);
+        r = r < 0 ? opening : r;
+        start = reinterpret_cast<wheel::Run*>(reinterpret_cast<std::uintptr_t>(start) ^
+                                              ((reinterpret_cast<std::uintptr_t>(start) ^ reinterpret_cast<std::uintptr_t>(q)) &
+                                               static_cast<std::uintptr_t>(reached)));
         left += reached;
         if (left == 0) break;
     }
     room = r;
     plays = static_cast<long>(left);
-    started = reinterpret_cast<wheel::Run*>(start);
+    started = start;
     return q;
 }
 
@@ -317,19 +316,17 @@ wheel::Run* CentsPlays::settle_runs_ending(const Cell* cells, wheel::Run* q, std
 // first *n are before this call's), to be settled in order by
 // settle_half_cents. Until then the true room is up to *n less, and the
 // test holds it open for all of them.
-wheel::Run* CentsPlays::settle_runs_half(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t* pending,
+wheel::Run* CentsPlays::settle_runs_half(const Cells& cells, wheel::Run* q, std::int64_t& room, std::int64_t* pending,
                                          std::int64_t& n) noexcept {
-    constexpr wheel::Run odd_six = wheel::make_run(0, 0, rule::Hit::six_line) & 0xffffu;
-    const char* const table = reinterpret_cast<const char*>(cells);
+    constexpr int odd_six = cell_of(0, rule::Hit::six_line);
     std::int64_t r = room;
     std::int64_t doubt = n;
     for (;;) {
-        const wheel::Run run = *q & 0xffffu;
-        const auto& x = *reinterpret_cast<const Cell*>(table + run);
-        if (static_cast<std::uint64_t>(r) >= x.span || r < doubt) break;
+        const int i = wheel::run_code(*q);
+        if (static_cast<std::uint64_t>(r) >= cells.span[i] || r < doubt) break;
         pending[doubt] = r;
-        doubt += run == odd_six;
-        r -= x.change;
+        doubt += i == odd_six;
+        r -= cells.change[i];
         ++q;
     }
     room = r;
@@ -388,7 +385,7 @@ struct CentsPlays::Cursor {
     std::int64_t play_from = at - c.spins_;        // the play's first spin
     // The run in progress: the room below the goal of its opening balance,
     // and its misses taken so far.
-    std::int64_t room = c.goal_ - 1 - c.balance_ + c.step(c.level_).change;
+    std::int64_t room = c.goal_ - 1 - c.balance_ + c.step_change(c.level_);
     int carried = c.level_;
     int bound = 0;  // the stretch's end: the fill's, or the checkpoint's entry
     Stop stop = Stop::done;
@@ -466,9 +463,9 @@ CentsPlays::Stop CentsPlays::Cursor::leave(int e, std::int64_t balance, int leve
 // open, with its balance.
 bool CentsPlays::Cursor::step_open(int k, std::int64_t& balance) {
     if (k >= c.levels_made_ && !c.make_level(k)) c.handed_on_from_ = k;
-    const std::int64_t r = room - c.step(k).change;
+    const std::int64_t r = room - c.step_change(k);
     balance = balance_of(r);
-    return static_cast<std::uint64_t>(r) < c.step(k).span;
+    return static_cast<std::uint64_t>(r) < c.step_span(k);
 }
 
 // The window is shut at step k (entry e): the play ends there, and the next
@@ -514,9 +511,9 @@ bool CentsPlays::Cursor::stretch_in_steps() {
     int k = carried;
     for (;;) {
         // The room of the step's own balance while the loop runs.
-        std::int64_t step_room = room - c.step(k).change;
+        std::int64_t step_room = room - c.step_change(k);
         p = settle_steps(c.levels_, p, base + bound, step_room, k);
-        room = step_room + c.step(k).change;
+        room = step_room + c.step_change(k);
         if (room < -(half_cent_mark / 2)) {
             room = balance_of(c.half_cent_sum(balance_of(room) - half_cent_mark));
             continue;
@@ -546,8 +543,7 @@ void CentsPlays::Cursor::count_from(int from, int open) {
 
 // The mark in place of the first run past the stretch's end.
 void CentsPlays::Cursor::mark_bound() {
-    const wheel::Run mark = static_cast<wheel::Run>(mark_cell * wheel::run_cell_bytes);
-    stop_at = w.mark_runs(bound, mark | static_cast<wheel::Run>(bound) << 16);
+    stop_at = w.mark_runs(bound, wheel::make_run(bound, max_levels - 1, rule::Hit::miss));
 }
 
 // The stretch a run at a time; true when the loop stops.
@@ -568,7 +564,7 @@ bool CentsPlays::Cursor::stretch_in_runs() {
                 room = c.settle_half_cents(room, pending);
                 // Only the half cents' doubt stopped the loop: go on.
                 if (static_cast<std::uint64_t>(room) <
-                    reinterpret_cast<const Cell*>(reinterpret_cast<const char*>(c.cells_) + (*q & 0xffffu))->span)
+                    c.cells_.span[wheel::run_code(*q)])
                     continue;
             }
         } else {
@@ -628,12 +624,12 @@ CentsPlays::Cursor::After CentsPlays::Cursor::run_failed() {
     int k = q == first ? first_open : 0;
     std::int64_t balance = 0;
     bool open;
-    if (last < c.cap() && static_cast<std::uint64_t>(room) < c.cells_[cell_of(last, rule::Hit::zero)].span) {
+    if (last < c.cap() && static_cast<std::uint64_t>(room) < c.cells_.span[cell_of(last, rule::Hit::zero)]) {
         // Open to its last step, as a run's cell says (the mark's run,
         // mostly, or a run whose misses were capped).
         k = last;
         open = true;
-        balance = balance_of(room - c.step(last).change);
+        balance = balance_of(room - c.step_change(last));
     } else {
         while ((open = step_open(k, balance)) && k < last) ++k;
     }
@@ -653,7 +649,7 @@ CentsPlays::Cursor::After CentsPlays::Cursor::run_failed() {
     if (c.odd_cent_ && last == 0 && wheel::run_hit(*q) == rule::Hit::six_line)
         room = balance_of(c.half_cent_sum(balance_of(room) - c.opening_bet()));
     else
-        room -= c.cells_[cell_of(last, wheel::run_hit(*q))].change;
+        room -= c.cells_.change[cell_of(last, wheel::run_hit(*q))];
     ++q;
     return After::runs;
 }

@@ -81,11 +81,13 @@ private:
     static const Scale cents, units, quarters;
     static constexpr int max_levels = 48;
 
-    // A cell per level k and rule::Hit, of 16 bytes, so the byte offset in
-    // a wheel::Run finds it. The three hits' cells are for a run of k
-    // misses that the hit ends, the miss's cell for the level's own step.
-    // The loop holds the room below the goal, goal - 1 - balance, of the
-    // run's opening balance (`room`); a run or step is open while
+    // A cell per level k and rule::Hit, a span and a change, indexed by the
+    // code wheel::run_code() gives a run of k misses and that hit, so a run
+    // finds its cell with one indexed load (in two rows, each of 8-byte
+    // entries, which an address scales to). The three hits' cells are for
+    // a run of k misses that the hit ends, the miss's cell for the level's
+    // own step. The loop holds the room below the goal, goal - 1 - balance,
+    // of the run's opening balance (`room`); a run or step is open while
     //   (unsigned) room < span
     // where span is goal - low, low the lowest balance from which every
     // step of the run is open (the lowest the level's bet fits, for the
@@ -94,11 +96,14 @@ private:
     // levels made so far and the one after them (shut, until it is made,
     // with its step's change) are set; the hits' cells only once the plays
     // take runs (use_runs).
+    struct Cells {
+        std::uint64_t span[max_levels * 4];
+        std::int64_t change[max_levels * 4];
+    };
     struct Cell {
         std::uint64_t span;
         std::int64_t change;
     };
-    static_assert(sizeof(Cell) == wheel::run_cell_bytes);
     // The same levels for the loop that goes a step a draw: the step's span
     // (as its cell's) and its change by rule::Hit, of the room of the
     // step's own balance. 64 bytes, so the next level is one add away.
@@ -110,21 +115,27 @@ private:
     static_assert(sizeof(Level) == 64);
 
     static constexpr int cell_of(int level, rule::Hit hit) noexcept {
-        return level * 4 + static_cast<int>(hit);
+        return wheel::run_code(wheel::make_run(0, level, hit));
     }
     // The mark that stops the run loop: the step cell of the last level,
     // which is never made.
-    static constexpr int mark_cell = (max_levels - 1) * 4 + static_cast<int>(rule::Hit::miss);
+    static constexpr int mark_cell = wheel::run_code(wheel::make_run(0, max_levels - 1, rule::Hit::miss));
 
-    Cell& step(int level) noexcept { return cells_[cell_of(level, rule::Hit::miss)]; }
+    Cell cell(int i) const noexcept { return {cells_.span[i], cells_.change[i]}; }
+    void set_cell(int i, Cell x) noexcept {
+        cells_.span[i] = x.span;
+        cells_.change[i] = x.change;
+    }
+    std::uint64_t& step_span(int level) noexcept { return cells_.span[cell_of(level, rule::Hit::miss)]; }
+    std::int64_t& step_change(int level) noexcept { return cells_.change[cell_of(level, rule::Hit::miss)]; }
     // The first level whose cells are shut: the runs' misses are capped there.
     int cap() const noexcept { return levels_made_ < handed_on_from_ ? levels_made_ : handed_on_from_; }
 
-    static wheel::Run* settle_runs(const Cell* cells, wheel::Run* q, std::int64_t& room) noexcept;
-    static wheel::Run* settle_runs_ending(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t opening,
+    static wheel::Run* settle_runs(const Cells& cells, wheel::Run* q, std::int64_t& room) noexcept;
+    static wheel::Run* settle_runs_ending(const Cells& cells, wheel::Run* q, std::int64_t& room, std::int64_t opening,
                                           long& plays, wheel::Run*& started) noexcept;
     bool plays_are_short() const noexcept;
-    static wheel::Run* settle_runs_half(const Cell* cells, wheel::Run* q, std::int64_t& room, std::int64_t* pending,
+    static wheel::Run* settle_runs_half(const Cells& cells, wheel::Run* q, std::int64_t& room, std::int64_t* pending,
                                         std::int64_t& n) noexcept;
     std::int64_t settle_half_cents(std::int64_t room, std::int64_t n);
     std::int64_t half_cent_up(std::int64_t taken);
@@ -176,7 +187,7 @@ private:
     static_assert(std::is_trivially_copyable_v<NativeAmount> && std::is_trivially_destructible_v<NativeAmount>);
     BetRoom bets_[max_levels];
     NativeAmount& level_bet(int k) noexcept { return bets_[k].bet; }
-    Cell cells_[max_levels * 4];
+    Cells cells_;
     Level levels_[max_levels];
 
     // The play in progress, at a window step. Its balance is a host integer

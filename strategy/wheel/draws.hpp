@@ -46,19 +46,19 @@ inline constexpr int entry_room = block_words + 16;
 
 // One hit among a fill's entries, for a loop that settles a run of misses
 // together with the hit that ends it:
-//   its entry's position << 16 | (misses in a row before it << 2 | rule::Hit) << 4
+//   its entry's position << 16 | misses in a row before it << 2 | rule::Hit
 // The misses are counted from the previous hit, or from the fill's first
 // entry, and capped (a loop caps them at its first level without a cell).
-// The low half is the byte offset of the run's cell in the loop's table of
-// 16-byte cells by misses, then hit.
+// The low half, run_code(), names the run by its misses and hit alone, so
+// a loop may index its own table of runs by it.
 using Run = std::uint32_t;
 
-inline constexpr int run_cell_bytes = 16;
 constexpr int run_position(Run r) noexcept { return static_cast<int>(r >> 16); }
-constexpr int run_misses(Run r) noexcept { return static_cast<int>((r >> 6) & 0x3ffu); }
-constexpr rule::Hit run_hit(Run r) noexcept { return static_cast<rule::Hit>((r >> 4) & 3u); }
+constexpr int run_code(Run r) noexcept { return static_cast<int>(r & 0xffffu); }
+constexpr int run_misses(Run r) noexcept { return static_cast<int>((r >> 2) & 0x3fffu); }
+constexpr rule::Hit run_hit(Run r) noexcept { return static_cast<rule::Hit>(r & 3u); }
 constexpr Run make_run(int position, int misses, rule::Hit hit) noexcept {
-    return static_cast<Run>(position) << 16 | (static_cast<Run>(misses) << 2 | static_cast<Run>(hit)) << 4;
+    return static_cast<Run>(position) << 16 | static_cast<Run>(misses) << 2 | static_cast<Run>(hit);
 }
 static_assert(static_cast<int>(rule::Hit::miss) == 3, "a run's hit takes two bits, the miss's code the last");
 

@@ -130,7 +130,7 @@ inline int runs(const Entry* entries, int count, int cap, Run* out) noexcept {
         const auto position = V::add(V::set(static_cast<std::uint32_t>(i - 1)), V::counting());
         const auto hit = V::both(V::below(position, V::set(static_cast<std::uint32_t>(count))),
                                  V::equal(V::bit_and(e, V::set(miss_bit)), V::set(0)));
-        const auto run = V::bit_or(V::template shift_left<16>(position), V::template shift_left<4>(V::bit_and(e, V::set(3))));
+        const auto run = V::bit_or(V::template shift_left<16>(position), V::bit_and(e, V::set(3)));
         k += V::store_kept(hits + 1 + k, run, hit);
     }
     const auto limit = V::set(static_cast<std::uint32_t>(cap));
@@ -139,7 +139,7 @@ inline int runs(const Entry* entries, int count, int cap, Run* out) noexcept {
         const auto before = V::template shift_right<16>(V::load(hits + j));
         auto misses = V::bit_and(V::sub(V::sub(V::template shift_right<16>(run), before), V::set(1)), V::set(0xffff));
         misses = V::pick(V::below(misses, limit), misses, limit);
-        V::store(out + j, V::bit_or(run, V::template shift_left<6>(misses)));
+        V::store(out + j, V::bit_or(run, V::template shift_left<2>(misses)));
     }
     return k;
 }
