@@ -287,8 +287,9 @@ const wheel::Entry* CentsPlays::settle_steps(const Level* levels, const wheel::E
 // (`started` is set to it). Stops also when the last of `plays` ends.
 wheel::Run* CentsPlays::settle_runs_ending(const Cells& cells, wheel::Run* q, std::int64_t& room, std::int64_t opening,
                                            long& plays, wheel::Run*& started) noexcept {
-    // Selections of two values computed either way, which compilers make
-    // conditional moves: the room's chain is the subtraction and one move.
+    // The room is reset by a selection, which compilers make a conditional
+    // move (its chain: the subtraction, a test and the move); the rest by
+    // masks, since a second selection on the same test becomes a branch.
     std::int64_t r = room;
     std::int64_t left = plays;
     wheel::Run* start = started;
@@ -410,6 +411,7 @@ struct CentsPlays::Cursor {
     void count_from(int from, int open);
     void mark_bound();
     bool settle_a_stretch_of_runs();
+    bool lost_in_run();
     // What follows a run looked at step by step.
     enum class After { runs, stopped, next_stretch };
     After run_failed();
@@ -578,21 +580,50 @@ bool CentsPlays::Cursor::stretch_in_runs() {
     }
 }
 
-// The run loop of short plays, whose ends it settles itself; true when the
-// last of the call's plays ended in it.
+// The run loop of short plays, whose ends it settles itself, and their
+// losses (lost_in_run); true when the last of the call's plays ended here.
 bool CentsPlays::Cursor::settle_a_stretch_of_runs() {
-    wheel::Run* started = nullptr;
-    long plays = runs;
-    q = settle_runs_ending(c.cells_, q, room, balance_of(c.start_), plays, started);
-    if (started == nullptr) return false;
-    ended += runs - plays;
-    reached += runs - plays;
-    c.plays_done_ += runs - plays;
-    runs = plays;
-    play_from = wheel::run_position(started[-1]) + 1;
-    if (runs != 0) return false;
-    stop = leave(static_cast<int>(play_from), c.start_, 0, Stop::done);
-    c.next_play();
+    do {
+        wheel::Run* started = nullptr;
+        long plays = runs;
+        q = settle_runs_ending(c.cells_, q, room, balance_of(c.start_), plays, started);
+        if (started == nullptr) continue;
+        ended += runs - plays;
+        reached += runs - plays;
+        c.plays_done_ += runs - plays;
+        runs = plays;
+        play_from = wheel::run_position(started[-1]) + 1;
+        if (runs != 0) continue;
+        stop = leave(static_cast<int>(play_from), c.start_, 0, Stop::done);
+        c.next_play();
+        return true;
+    } while (lost_in_run());
+    return false;
+}
+
+// The short plays' most frequent stop after the goal: the run at q failed
+// its range test because the window shuts at one of its steps, of a level
+// made for steps, and another play follows. The play ends there as
+// run_failed would end it, and the next starts at that step, here at once;
+// false, with nothing changed, for any other stop.
+bool CentsPlays::Cursor::lost_in_run() {
+    if (q == stop_at || room < 0 || runs < 2) return false;
+    const int from = q == first ? first_from : wheel::run_position(q[-1]) + 1;
+    const int last = wheel::run_position(*q) - from;
+    const int made = c.cap();
+    int k = q == first ? first_open : 0;
+    while (k <= last && k < made && static_cast<std::uint64_t>(room - c.step_change(k)) < c.step_span(k)) ++k;
+    if (k > last || k >= made) return false;
+    // Below the goal: the room is not negative, and the misses only lower the balance.
+    const std::int64_t balance = balance_of(room - c.step_change(k));
+    const std::int64_t reach = c.scale_->balance_reach;
+    if (balance > reach || balance < -reach) return false;
+    ++ended;
+    ++c.plays_done_;
+    --runs;
+    play_from = from + k;
+    room = balance_of(c.start_);
+    count_from(from + k, 0);
     return true;
 }
 

@@ -103,6 +103,8 @@ def test_plays_back_to_back_agree_with_single_plays(chunk):
         (0.0025, 0.1, 0.2, 1.0),       # a six-line that lands exactly on 0.125: ties to even
         (1.0, 2.0**53 - 4000, 100.0, 1000.0),  # whole floats near 2**53
         (3, 2**53 - 100, 50, 500),     # integers near 2**53, a hit can pass it
+        (2, 300, 20, 50),              # short plays, most lost at the second bet, inside a run of misses
+        (1, 100, 6, 70),               # short plays lost at the third bet, several in one run of misses
         (0.25, 2.0**50, 50.0, 500.0),  # quarters: floats where round(x, 2) == x
         (0.25, 2.0**51 - 40, 50.0, 500.0),  # quarters, a hit can pass 2**51
     ],
