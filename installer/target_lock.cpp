@@ -42,8 +42,12 @@ Ref state_base() {
     if (on_windows()) return environment_value("LOCALAPPDATA");
     Ref base = environment_value("XDG_STATE_HOME");
     if (usable_base(base.get())) return base;
+    // A home that is not there is no home: the folder is made under the
+    // user's existing home only, never a home of its own (as root could).
+    static const Name isdir{"isdir"};
     Ref home = call_method(os_path().get(), expanduser, text("~"));
-    if (!usable_base(home.get())) return Ref::borrow(Py_None);
+    if (!usable_base(home.get()) || !truthy(call_method(os_path().get(), isdir, home.get()).get()))
+        return Ref::borrow(Py_None);
     return joined(joined(home.get(), text(".local").get()).get(), text("state").get());
 }
 

@@ -9,10 +9,11 @@
 // fstat): a folder, owned by the current user, that no one else may write;
 // every name in it is then reached through that open folder (dir_fd), so a
 // rename of the folder or a link put in its way changes nothing. Where no
-// such folder can be had (no home, one that cannot be written, a folder of
-// another user's), there is none: no folder that others can write and none
-// in the current directory takes its place, and the rewrite goes on without
-// a lock or a scratch file, as a plain rewrite would.
+// such folder can be had (no home, or one that is not there, one that
+// cannot be written, a folder of another user's), there is none: no folder
+// that others can write and none in the current directory takes its place,
+// and the rewrite goes on without a lock or a scratch file, as a plain
+// rewrite would.
 //
 // Each file has a key there, from its folder's identity (device and inode,
 // or the Windows file id) and its name, so that every run finds the lock of

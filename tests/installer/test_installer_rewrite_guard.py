@@ -546,18 +546,21 @@ def test_file_rights_are_kept(open_folder, case):
 
 # ------------------------------------------------------------ no folder of the user's own
 
+@pytest.mark.parametrize("home", ["relative", "missing"])
 @pytest.mark.parametrize("function", FUNCTIONS)
 def test_without_a_folder_of_its_own_the_file_is_rewritten_in_place(installer, reference, page,
                                                                     tmp_path_factory, monkeypatch,
-                                                                    function):
+                                                                    function, home):
     """No state folder and no home to put one in (a home that is no full
-    path, which would lead into the current directory): the file is patched
-    all the same, in place, and no folder is made in the current directory
-    or beside the file."""
+    path, which would lead into the current directory, or one that is not
+    there, which a run that may make it must not make): the file is patched
+    all the same, in place, and no folder is made in the current directory,
+    beside the file or where the home should be."""
     for name in ("XDG_STATE_HOME", "LOCALAPPDATA"):
         monkeypatch.delenv(name, raising=False)
-    monkeypatch.setenv("HOME", "home")
     cwd = tmp_path_factory.mktemp("cwd")
+    away = tmp_path_factory.mktemp("away")  # writable, so the home could be made in it
+    monkeypatch.setenv("HOME", "home" if home == "relative" else str(away / "home"))
     monkeypatch.chdir(cwd)
     inode = os.stat(page).st_ino
 
@@ -566,3 +569,4 @@ def test_without_a_folder_of_its_own_the_file_is_rewritten_in_place(installer, r
     assert read_bytes(page) == reference(function)
     assert os.stat(page).st_ino == inode
     assert os.listdir(cwd) == [] and os.listdir(page.parent) == [page.name]
+    assert os.listdir(away) == []
