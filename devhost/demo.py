@@ -29,7 +29,7 @@ sys.path.insert(0, HERE)
 
 import exact_advice  # noqa: E402  (devhost's)
 import options  # noqa: E402
-from virtual_table import BASE_UNITS, VirtualTable, two_decimals  # noqa: E402
+from virtual_table import BASE_UNITS, two_decimals  # noqa: E402
 
 PROG = "./run demo"
 CURRENCY = "EUR"

@@ -19,7 +19,6 @@ ones, and the page's own requests get through.
 
 import asyncio
 import secrets
-import time
 
 from aiohttp import web
 
@@ -75,7 +74,7 @@ class ConnectionGuard:
         self.make_handler = make_handler
         self.cap = cap
         self.header_timeout = header_timeout
-        self.open = {}  # Guarded -> when it opened; in order of opening
+        self.open = {}  # the open Guarded connections, in order of opening (a dict keeps it)
 
     def __call__(self):
         return Guarded(self, self.make_handler())
@@ -86,7 +85,7 @@ class ConnectionGuard:
             (waiting or connection).close()
             if waiting is None:
                 return False
-        self.open[connection] = time.monotonic()
+        self.open[connection] = None
         return True
 
     def closed(self, connection):

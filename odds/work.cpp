@@ -18,9 +18,7 @@ const char* name_of(Stage stage) noexcept {
     return "?";
 }
 
-Work::Work(Watch* watch) : watch_(watch) {
-    every_poll_ = watch_ != nullptr && watch_->every_poll(stage_);
-}
+Work::Work(Watch* watch) : watch_(watch) {}
 
 Work::~Work() noexcept(false) {
     if (released_ != nullptr) PyEval_RestoreThread(std::exchange(released_, nullptr));
@@ -64,24 +62,6 @@ void Work::stop_on_async_exception() {
     } catch (const PyErrOccurred&) {
         stopped_ = true;
     }
-}
-
-bool Work::poll_with_lock() {
-    try {
-        give_turn_when_due();
-    } catch (const PyErrOccurred&) {
-        stopped_ = true;
-        return false;
-    }
-    const bool due = every_poll_ || std::chrono::steady_clock::now() >= due_;
-    if (due && watch_ != nullptr) {
-        watch_->checkpoint(stage_);
-        due_ = std::chrono::steady_clock::now() + checkpoint_interval;
-        if (PyErr_Occurred()) stopped_ = true;
-    }
-    if (!stopped_ && PyErr_CheckSignals() < 0) stopped_ = true;
-    stop_on_async_exception();
-    return !stopped_;
 }
 
 // The lock back for a look, then let go again, whatever the look throws. The

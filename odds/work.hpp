@@ -62,10 +62,10 @@ public:
     bool enter(Stage stage);
 
     // Polled by every loop of a stage, often (at least every millisecond of
-    // work). False once the work has stopped.
+    // work), after the first enter(): the lock is let go then, or the work
+    // stopped. False once the work has stopped.
     bool poll() {
         if (stopped_) return false;
-        if (released_ == nullptr) return poll_with_lock();
         if (!every_poll_ && std::chrono::steady_clock::now() < due_) return true;
         return checkpoint();
     }
@@ -95,7 +95,6 @@ public:
     Stage stage() const noexcept { return stage_; }
 
 private:
-    bool poll_with_lock();
     bool checkpoint();
     void look();  // the watch and the signals, with the lock
     void stop_on_async_exception();

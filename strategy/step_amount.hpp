@@ -30,7 +30,6 @@ public:
         return StepAmount(num, den, per_unit, half);
     }
 
-    bool is_whole() const noexcept { return den_ == 1 && !half_; }
     // Half-way between two hundredths: the value held is the lower one.
     bool is_half() const noexcept { return half_; }
     // The lower whole step of a whole or half amount.

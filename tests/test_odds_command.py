@@ -135,7 +135,7 @@ def test_json_draws_no_chart_unless_asked(tmp_path, blocked):
 # of states first.
 WITH_STATE_LIMIT = """
 import functools, os, runpy, sys
-sys.argv[0] = sys.path[0] = {command!r}  # as `python COMMAND` has them
+sys.argv[0] = {command!r}  # as `python COMMAND` has them
 sys.path[0] = os.path.dirname(sys.argv[0])
 import quorvex_odds
 quorvex_odds.odds = functools.partial(quorvex_odds.odds, state_limit=int(sys.argv.pop(1)))
