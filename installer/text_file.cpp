@@ -195,7 +195,7 @@ void edit_text_file(PyObject* path, const Edit& edit) {
         } else {
             previous = Snapshot{};
         }
-        if (i == attempts)
+        if (i >= attempts)  // a mend's read again counts too
             raise_format(PyExc_OSError,
                          "%R kept changing while it was patched: read %d times over about a second; "
                          "it was left as the other program wrote it",

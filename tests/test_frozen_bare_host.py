@@ -93,8 +93,11 @@ def test_a_bare_frozen_host_loads_the_plug_in(program, unfrozen, tmp_path, mode)
                "--add-data", f"{program / 'index.html'}{os.pathsep}.",
                "--add-data", f"{program / 'scripts.js'}{os.pathsep}.",
                str(program / "bare_host.py")]
+    # PyInstaller's cache in a folder of this freeze's own: freezes side by
+    # side (the two modes, the plain and the sanitizer suites) would share the user's.
+    env = dict(os.environ, PYINSTALLER_CONFIG_DIR=str(tmp_path / "pyinstaller-cache"))
     done = subprocess.run(command, capture_output=True, text=True, timeout=TIMEOUT,
-                          cwd=tmp_path)
+                          cwd=tmp_path, env=env)
     assert done.returncode == 0, done.stderr[-4000:]
     name = "host.exe" if sys.platform == "win32" else "host"
     executable = tmp_path / "dist" / name if mode == "onefile" else \
