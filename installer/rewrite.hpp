@@ -20,9 +20,10 @@ struct Target {
 // The file as one read found it whole: its lines (text mode), its bytes, and
 // its status; nothing changed it while it was read.
 struct Snapshot {
-    Ref lines;
+    Ref lines;  // empty where the text does not decode (`undecoded` says why)
     Ref raw;
     Ref status;
+    Ref undecoded;
 };
 
 enum class Outcome {

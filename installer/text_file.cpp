@@ -35,13 +35,18 @@ bool take_snapshot(PyObject* path, Snapshot& s) {
         read_lines(path);
         return false;
     }
-    Ref lines = read_lines(path);
+    // The bytes before the text: a text torn by a stopped rewrite in place
+    // may not decode until it is mended from them.
     Ref raw = own(PyBytes_FromObject(read_bytes(path).get()));
+    Ref lines;
+    Ref undecoded = failure_of([&] { lines = read_lines(path); });
+    if (undecoded && !PyErr_GivenExceptionMatches(undecoded.get(), PyExc_UnicodeDecodeError))
+        rethrow(std::move(undecoded));
     Ref after = status_of(path);
     if (!same_state(before.get(), after.get())) return false;
     Ref size = attr(after.get(), st_size);
     if (!compare(size.get(), integer(PyBytes_GET_SIZE(raw.get())).get(), Py_EQ)) return false;
-    s = Snapshot{std::move(lines), std::move(raw), std::move(after)};
+    s = Snapshot{std::move(lines), std::move(raw), std::move(after), std::move(undecoded)};
     return true;
 }
 
@@ -182,6 +187,7 @@ void edit_text_file(PyObject* path, const Edit& edit) {
                 previous = Snapshot{};
                 continue;
             }
+            if (s.undecoded) rethrow(std::move(s.undecoded));
             if (settled(t, s, previous)) {
                 Ref lines = edit(s.lines.get());
                 if (!lines) return;

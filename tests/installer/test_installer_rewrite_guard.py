@@ -8,7 +8,9 @@ which the module looks up at the moment of each call; the file rights are
 tried in a process that gives up root first, since no right stops root."""
 
 import builtins
+import codecs
 import errno
+import locale
 import os
 import shutil
 import struct
@@ -450,6 +452,35 @@ def test_a_torn_text_that_cannot_be_told_whole_is_reported_and_left(installer, p
         f"An error occurred: {str(page)!r} holds what a stopped rewrite in place left at its end, "
         f"and it cannot be told whether its text is whole; it was left as it is\n")
     assert read_bytes(page) == damaged
+
+
+def test_a_torn_text_that_does_not_decode_is_put_back_before_it_is_read(installer, tmp_path,
+                                                                        tmp_path_factory,
+                                                                        monkeypatch, capsys):
+    # Stopped inside a character of a text that is not ASCII (the insertion
+    # moves the rest by 4 bytes, the characters are 3), the rewrite in place
+    # leaves bytes that do not decode; the next run mends them from the
+    # record at their end before it reads the text.
+    encoding = locale.getpreferredencoding(False)
+    if codecs.lookup(encoding).name != "utf-8":
+        pytest.skip(f"in {encoding} the torn bytes decode")
+    text = ("<p>x</p>\n" + ("€" * 100 + "\n") * 4).encode()
+    page = tmp_path / "page.html"
+    write_old(page, text)
+    whole = tmp_path_factory.mktemp("whole") / "page.html"
+    write_old(whole, text)
+    installer.add_code_after_line(str(whole), "\nXY\n", "x")
+    in_place_with(monkeypatch, {("write", 3): "half", ("write", 4): "fail"})
+    installer.add_code_after_line(str(page), "\nXY\n", "x")
+    capsys.readouterr()
+    monkeypatch.undo()
+    with pytest.raises(UnicodeDecodeError):
+        read_bytes(page).decode(encoding)
+
+    installer.add_code_after_line(str(page), "\nXY\n", "x")
+
+    assert capsys.readouterr().out == ""
+    assert read_bytes(page) == read_bytes(whole)
 
 
 def test_a_new_text_that_cannot_be_made_leaves_the_file_as_it_was(installer, page, monkeypatch,
