@@ -109,11 +109,21 @@ def reference_removal(tokens, file_path, start_markers):
 # ------------------------------------------------------------ the inputs
 
 PIECES = ["a", "b", " ", "{", "}", "<div", "</div>", "\n", "\n", "\r\n", "\r", "é", "\x00"]
+# A file whose end could be a rewrite's record cut inside its mark ("\n\0"
+# and on) is left alone by design, which the rewrite guard's tests hold;
+# here the file is the one the plain statement patches.
+RECORD_MARK = b"\n\0Add_strategy_Quorvex: rewrite in place\0"
+
+
+def could_be_a_cut_record(content):
+    return any(content.endswith(RECORD_MARK[:k]) for k in range(2, len(RECORD_MARK)))
+
+
 contents = st.one_of(
     st.lists(st.sampled_from(PIECES), max_size=20).map(lambda p: "".join(p).encode("utf-8")),
     st.binary(max_size=20),
     st.just(b"a\n" * 2000),
-)
+).filter(lambda content: not could_be_a_cut_record(content))
 texts = st.lists(st.sampled_from(["a", "b", " ", "{", "<div", "\n", ""]), max_size=3).map("".join)
 
 
