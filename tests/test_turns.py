@@ -85,11 +85,14 @@ def test_an_endless_list_of_rejected_candidates_gives_turns(host, capsys):
 
 def test_an_estimate_over_a_native_simulator_gives_turns(monkeypatch):
     # Runs of a native function that takes a while and shows no progress of
-    # its own: the thread counts its turns while the call is under way.
+    # its own: the thread counts its turns while the call is under way. That
+    # count moves at every turn, also after the call, so the thread presses
+    # once: a second press could come after the call and end the test run.
     monkeypatch.setattr(Quorvex, "Quorvex_Simulator", str.replace)
     running = []
     turns = itertools.count()
-    with deadline(), TurnTaker(progress=lambda: next(turns) if running else None) as taker:
+    progress = lambda: next(turns) if running else None  # noqa: E731
+    with deadline(), TurnTaker(progress=progress, press_again=False) as taker:
         running.append(True)
         try:
             with pytest.raises(KeyboardInterrupt):
@@ -97,4 +100,4 @@ def test_an_estimate_over_a_native_simulator_gives_turns(monkeypatch):
         finally:
             running.clear()
     # One turn may fall between the flag and the call; the rest were inside.
-    assert taker.errors == [] and taker.presses >= 1
+    assert taker.errors == [] and taker.presses == 1

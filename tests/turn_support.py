@@ -93,13 +93,17 @@ class TurnTaker:
     `act(turn)`, when given, runs at each turn that saw the state move
     (turn 1, 2, ...), before any press. After a press, a turn that still
     sees the state move means the call went on drawing after the press:
-    that press was lost, `lost` counts it and the thread presses again.
+    that press was lost, `lost` counts it and the thread presses again,
+    unless `press_again` is false: a progress that moves at every turn of
+    the call (not with its work) would then press again after the call
+    ended, and that press would land outside the call.
     Use as a context manager around the call, entered once the generator
     stands where the call starts; the thread is stopped and joined when the
     block ends."""
 
-    def __init__(self, presses_after=3, act=None, progress=None):
+    def __init__(self, presses_after=3, act=None, progress=None, press_again=True):
         self.presses_after = presses_after
+        self.press_again = press_again
         self.act = act
         self.progress = progress or random._inst.getstate
         self.turns = 0        # turns that saw the state move
@@ -127,7 +131,7 @@ class TurnTaker:
             self.act(self.turns)
         if self.presses:
             self.lost += 1
-        if self.turns >= self.presses_after:
+        if self.turns >= self.presses_after and (self.press_again or not self.presses):
             self.presses += 1
             _thread.interrupt_main()
 
