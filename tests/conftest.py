@@ -21,6 +21,25 @@ import recorder  # noqa: E402
 if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
+# Wine's CreateProcess now and then fails with its internal error 1359 on a
+# loaded machine, before any child exists: such a start says nothing of the
+# code under test, so every process the run starts is tried again, a few
+# times, at that one error.
+WINE_INTERNAL_ERROR = 1359
+
+if sys.platform == "win32":
+    import _winapi
+
+    def _create_process(*args, _create=_winapi.CreateProcess):
+        for attempt in range(3):
+            try:
+                return _create(*args)
+            except OSError as error:
+                if getattr(error, "winerror", None) != WINE_INTERNAL_ERROR or attempt == 2:
+                    raise
+
+    _winapi.CreateProcess = _create_process
+
 # Under CI the property tests draw the same examples on every run and keep
 # none between runs, so a verdict never depends on the draw; a deadline is
 # no verdict there either (a loaded machine is no fault). Elsewhere, and in

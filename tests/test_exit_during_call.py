@@ -30,21 +30,10 @@ LONGEST_DELAY = {  # ms after the call began; the odds' stages are the shortest
 }
 
 
-WINE_INTERNAL_ERROR = 1359  # Wine's CreateProcess, now and then, on a loaded machine
-
-
 def exit_once(name, delay_ms):
-    # A child that could not be started says nothing of the call: Wine's
-    # process creation is tried again, a few times.
-    for attempt in range(3):
-        try:
-            child = subprocess.run([sys.executable, CHILD, name, str(delay_ms)], capture_output=True,
-                                   text=True, timeout=GENEROUS,
-                                   env=dict(os.environ, PYTHONFAULTHANDLER="1"))
-            return child.returncode, child.stderr
-        except OSError as error:
-            if getattr(error, "winerror", None) != WINE_INTERNAL_ERROR or attempt == 2:
-                raise
+    child = subprocess.run([sys.executable, CHILD, name, str(delay_ms)], capture_output=True,
+                           text=True, timeout=GENEROUS, env=dict(os.environ, PYTHONFAULTHANDLER="1"))
+    return child.returncode, child.stderr
 
 
 def exits_inside(name, rng):

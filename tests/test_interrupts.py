@@ -83,18 +83,23 @@ def assert_whole_draws_written_back(seed, state):
 
 ENDLESS_PLAYS = {
     # The loss limit never closes the window and the goal is out of reach.
-    "ints": (1, 100, 10 ** 12, float("inf")),
-    "floats": (0.5, 100.0, 1e15, float("inf")),
-    "big ints": (2 ** 70, 2 ** 80, 2 ** 200, float("inf")),
+    # The last field: whether the draws are the module's own (whole draws
+    # only); on integers past the doubles' range they are the host's randint.
+    "ints": (1, 100, 10 ** 12, float("inf"), True),
+    "floats": (0.5, 100.0, 1e15, float("inf"), True),
+    "big ints": (2 ** 70, 2 ** 80, 2 ** 200, float("inf"), False),
 }
 
 
 @pytest.mark.parametrize("case", sorted(ENDLESS_PLAYS))
 def test_a_simulation_that_never_ends_is_interrupted(case):
+    *amounts, native_draws = ENDLESS_PLAYS[case]
     random.seed(11)
-    assert_interrupted(lambda: Quorvex.Quorvex_Simulator(*ENDLESS_PLAYS[case]))
-    # Every draw made was written back to the host's generator, none half-way.
-    assert_whole_draws_written_back(11, random.getstate())
+    assert_interrupted(lambda: Quorvex.Quorvex_Simulator(*amounts))
+    if native_draws:  # every draw made was written back, none half-way
+        assert_whole_draws_written_back(11, random.getstate())
+    else:  # the host's randint may be stopped between the words of one draw
+        assert on_stream_of(11, random.getstate())
 
 
 def test_a_simulation_that_never_ends_on_host_numbers_is_interrupted():

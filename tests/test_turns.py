@@ -93,9 +93,9 @@ def test_an_estimate_over_a_native_simulator_gives_turns(monkeypatch):
     turns = itertools.count()
     progress = lambda: next(turns) if running else None  # noqa: E731
     with deadline(), TurnTaker(progress=progress, press_again=False) as taker:
-        running.append(True)
         try:
             with pytest.raises(KeyboardInterrupt):
+                running.append(True)  # set inside, so no press can come before the block
                 Quorvex.Quorvex_Percentage("a" * 10**6, "a", "b", -1, True)
         finally:
             running.clear()
