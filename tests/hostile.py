@@ -21,7 +21,7 @@ import re
 import signal
 import threading
 
-from hypothesis import HealthCheck, reject, settings
+from hypothesis import HealthCheck, currently_in_test_context, reject, settings
 from hypothesis import strategies as st
 
 # ./run fuzz multiplies every example count (QUORVEX_FUZZ_SCALE); the
@@ -427,7 +427,14 @@ def outcome(fn, *args, **kwargs):
     """("ok", result) or ("error", kind name, message) for one call. A call
     still running after time_limit seconds is stopped, and the example is
     left out (both runs would run on: there is nothing to compare). The
-    limit only ever leaves an example out; it never fails one."""
+    limit only ever leaves an example out; it never fails one. Outside a
+    property test there is no example to leave out: the call runs to its
+    end, and only a generous deadline fails one that never ends (so such a
+    call is not made under a deadline of the caller's own)."""
+    if time_limit[0] is not None and not currently_in_test_context():
+        from turn_support import deadline
+        with deadline(), limit(None):
+            return outcome(fn, *args, **kwargs)
     try:
         return ("ok", within_time_limit(fn, args, kwargs))
     except RecursionError as e:  # the depth at which it strikes differs between runs
