@@ -407,6 +407,7 @@ def test_a_file_changed_between_read_and_write_is_read_again(installer, tmp_path
         os.link(page, tmp_path / "link.html")
     sleeps = []
     monkeypatch.setattr(time, "sleep", sleeps.append)
+    clock_after_the_old_files(monkeypatch)
     change_at(monkeypatch, event, changes(page, make_change, times=1))
 
     installer.add_code_after_line(str(page), "\nX\n", "x")
@@ -432,6 +433,7 @@ def test_a_file_that_keeps_changing_is_reported_and_left_to_the_other_program(
     write_old(page, "a x\nb\n")
     sleeps = []
     monkeypatch.setattr(time, "sleep", sleeps.append)
+    clock_after_the_old_files(monkeypatch)
     change_at(monkeypatch, "sync", changes(page, rewrite_in_place, times=100))
     message = (f"{str(page)!r} kept changing while it was patched: read 5 times over about a "
                f"second; it was left as the other program wrote it")
